@@ -1,0 +1,32 @@
+#include "banner/banner_cycle.h"
+
+#include "banner/banner_block.h"
+#include "services/text_screen.h"
+
+namespace {
+
+BannerCycle cycle;
+
+bool is_quit_key(const KeyText& key) { return key == SPACE_KEY || key == ESC_KEY; }
+
+}  // namespace
+
+void run_banner() {
+    cycle = BannerCycle{};
+    reset_files();
+    for (;;) {
+        cycle.placement = draw_placement(cycle.random);
+        ++cycle.placements_drawn;
+        clear_screen();
+        for (cycle.redraw_count = 1; cycle.redraw_count <= REDRAWS_PER_PLACEMENT;
+             ++cycle.redraw_count) {
+            cycle.last_key = poll_key();
+            // The banner is drawn once more before any quit key takes effect.
+            draw_banner(cycle.placement);
+            if (is_quit_key(cycle.last_key)) end_program();
+        }
+        if (!is_empty(cycle.last_key)) end_program();
+    }
+}
+
+const BannerCycle& banner_cycle() { return cycle; }

@@ -1,0 +1,25 @@
+// The program's main routine: placement after placement of 1000 redraws, each after one
+// keyboard poll, until a quit key or a key read by the last poll of a placement.
+#pragma once
+
+#include "banner/banner_placement.h"
+#include "banner/random_source.h"
+#include "services/key_text.h"
+
+inline constexpr int REDRAWS_PER_PLACEMENT = 1000;
+inline constexpr KeyText SPACE_KEY = character_key(32);
+inline constexpr KeyText ESC_KEY = character_key(27);
+
+struct BannerCycle {
+    RandomSource random;
+    BannerPlacement placement;
+    KeyText last_key;
+    int redraw_count = 0;
+    int placements_drawn = 0;
+};
+
+// Never returns: the program ends inside end_program.
+[[noreturn]] void run_banner();
+
+// What the cycle stands at, for tests.
+const BannerCycle& banner_cycle();

@@ -1,0 +1,47 @@
+// What the text screen needs from the device it stands for: the terminal and the
+// process's standard input and output. The program links the terminal console; tests
+// link a scripted one in its place, so the text screen's own code is the same in both.
+#pragma once
+
+#include <string_view>
+
+#include "services/key_text.h"
+#include "services/screen_model.h"
+
+struct ConsoleModes {
+    bool keyboard_input = false;  // standard input is a terminal
+    bool screen_output = false;   // standard output is a terminal
+    int width = 80;
+    int rows = 25;
+};
+
+inline constexpr int END_OF_INPUT = -1;
+
+// Decided once at start; nothing is drawn and nothing is queried.
+ConsoleModes console_start();
+
+// One keyboard poll: shows the model when a frame is due, keeps the pace, and returns
+// at most one key. Never waits for a key.
+KeyText console_poll_keyboard(const ScreenModel& model);
+
+// One byte of redirected standard input (0 to 255), or END_OF_INPUT. A read error
+// ends the program with status 1.
+int console_read_input_byte();
+
+// Redirected standard output. Buffered; flushed before any read that can block and
+// at every end.
+void console_write_output(std::string_view bytes);
+
+// Asks the operating system to write out its disk buffers.
+void console_sync_disks();
+
+// Writes a report through the operating system where the visible cursor stands on the
+// terminal, or to redirected standard output.
+void console_write_report(const ScreenModel& model, std::string_view text);
+
+// The fatal stop's prompt wait, when input and output are both terminals: a short
+// fixed pause, the type-ahead emptied, then one key without echo.
+void console_wait_for_any_key();
+
+// Puts back what start-up changed and ends the process with the status.
+[[noreturn]] void console_end(const ScreenModel& model, int status);

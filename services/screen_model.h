@@ -1,0 +1,59 @@
+// The PC colour text screen as plain data: cells of a character code and an attribute
+// byte, the current attribute, a logical cursor with its pending column, and a text
+// window that scrolls above a last row that never does. Nothing here touches a device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::uint8_t BLANK_CODE = 32;
+inline constexpr std::uint8_t START_ATTRIBUTE = 0x07;
+inline constexpr int MAX_FOREGROUND = 31;
+inline constexpr int MAX_BACKGROUND = 15;
+
+struct Cell {
+    std::uint8_t code = BLANK_CODE;
+    std::uint8_t attribute = START_ATTRIBUTE;
+
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+struct ScreenModel {
+    int width = 80;
+    int rows = 25;
+    std::vector<Cell> cells;  // row-major, rows * width
+    std::uint8_t attribute = START_ATTRIBUTE;
+    int cursor_row = 1;
+    int cursor_column = 1;  // width + 1 while a line end is pending
+    int visible_row = 1;    // where the hidden visible cursor stands
+    int visible_column = 1;
+    // Counts clears, so that whoever shows the model can tell a clear from cell changes.
+    std::uint32_t clear_count = 0;
+    std::uint8_t clear_attribute = START_ATTRIBUTE;
+    std::uint32_t bell_count = 0;
+};
+
+// A blank model of the given size, the cursor at row 1, column 1.
+ScreenModel make_screen_model(int width, int rows);
+
+inline int text_window_rows(const ScreenModel& model) { return model.rows - 1; }
+
+inline Cell& cell_at(ScreenModel& model, int row, int column) {
+    return model.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))];
+}
+inline const Cell& cell_at(const ScreenModel& model, int row, int column) {
+    return model.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))];
+}
+
+bool colours_are_legal(int foreground, int background);
+bool cursor_is_legal(const ScreenModel& model, int row, int column);
+std::uint8_t attribute_for(int foreground, int background);
+
+// The operations below take legal arguments only; the checks above come first.
+void model_clear(ScreenModel& model);
+void model_set_colours(ScreenModel& model, int foreground, int background);
+void model_set_cursor(ScreenModel& model, int row, int column);
+void model_write_text(ScreenModel& model, std::string_view text);
+void model_line_end(ScreenModel& model);

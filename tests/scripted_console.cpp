@@ -1,0 +1,40 @@
+#include "scripted_console.h"
+
+namespace {
+ScriptedConsole console;
+}
+
+ScriptedConsole& reset_scripted_console(ConsoleModes modes) {
+    console = ScriptedConsole{};
+    console.modes = modes;
+    return console;
+}
+
+ScriptedConsole& scripted_console() { return console; }
+
+ConsoleModes console_start() { return console.modes; }
+
+KeyText console_poll_keyboard(const ScreenModel&) {
+    const long poll = console.polls++;
+    if (poll >= console.poll_limit) throw ProgramEnded{POLL_LIMIT_STATUS};
+    if (poll < static_cast<long>(console.keys.size())) return console.keys[poll];
+    return NO_KEY;
+}
+
+int console_read_input_byte() {
+    ++console.polls;
+    if (console.input_read == console.input.size()) return END_OF_INPUT;
+    return static_cast<unsigned char>(console.input[console.input_read++]);
+}
+
+void console_write_output(std::string_view bytes) { console.output.append(bytes); }
+
+void console_sync_disks() { console.disks_synced = true; }
+
+void console_write_report(const ScreenModel&, std::string_view text) {
+    console.reports.append(text);
+}
+
+void console_wait_for_any_key() { ++console.key_waits; }
+
+void console_end(const ScreenModel&, int status) { throw ProgramEnded{status}; }
