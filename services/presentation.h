@@ -1,0 +1,45 @@
+// Shows the screen model on a terminal: compares the model with what the terminal was
+// last sent and produces the bytes of one frame. Plain data and functions; the terminal
+// console writes the bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/screen_model.h"
+
+enum class ColourMode { sixteen, palette_256, true_colour };
+
+struct PresentationOptions {
+    ColourMode colours = ColourMode::sixteen;
+    bool utf8 = true;  // code page 437 pictures as UTF-8; otherwise '?' outside 32-126
+};
+
+// What the terminal was last sent.
+struct TerminalScreen {
+    int columns = 80;  // the terminal's own size: what lies outside it is clipped
+    int lines = 25;
+    bool known = false;  // false at start and after a resize: present everything again
+    std::vector<Cell> cells;           // the model's size
+    std::uint32_t clear_count = 0;     // the model's clear_count when last presented
+    int attribute = -1;                // the colours in force on the terminal; -1 unknown
+    int cursor_row = -1, cursor_column = -1;  // the terminal's cursor; -1 unknown
+    bool cursor_hidden = false;
+};
+
+// Reads COLORTERM and TERM as given (either may be null).
+ColourMode colour_mode_for(const char* term, const char* colorterm);
+
+// Appends to `out` the bytes that bring the terminal from `shown` to `model`, and
+// updates `shown`. Nothing when nothing changed.
+void present_frame(const ScreenModel& model, TerminalScreen& shown,
+                   const PresentationOptions& options, std::string& out);
+
+// The bytes that end the program's use of the terminal: colours reset, the cursor at
+// the model's visible cursor and shown again.
+void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out);
+
+// Moves the terminal's cursor to the model's visible cursor (for reports written there).
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
+                               std::string& out);
