@@ -45,9 +45,12 @@ std::uint32_t fnv1a(std::string_view bytes, std::uint32_t hash = 2166136261u) {
 }  // namespace
 
 std::string failure_place(const std::source_location& where) {
-    const std::string site = std::string(file_name_only(where.file_name())) + ":" +
-                             std::to_string(where.line()) + ":" +
-                             std::to_string(where.column());
+    return failure_place_of(file_name_only(where.file_name()), where.line(), where.column());
+}
+
+std::string failure_place_of(std::string_view file_name, unsigned line, unsigned column) {
+    const std::string site = std::string(file_name) + ":" + std::to_string(line) + ":" +
+                             std::to_string(column);
     const std::uint32_t hash = fnv1a(site);
     char digits[10];
     std::snprintf(digits, sizeof digits, "%04X:%04X", static_cast<unsigned>(hash >> 16),

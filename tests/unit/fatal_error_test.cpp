@@ -1,0 +1,99 @@
+#include "services/fatal_error.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "banner/banner_block.h"
+#include "scripted_console.h"
+#include "services/text_screen.h"
+
+namespace {
+
+const std::regex PLACE_FORM("[0-9A-F]{4}:[0-9A-F]{4}");
+
+ScriptedConsole& start_console(int width, bool keyboard, bool screen) {
+    ConsoleModes modes;
+    modes.width = width;
+    modes.keyboard_input = keyboard;
+    modes.screen_output = screen;
+    ScriptedConsole& console = reset_scripted_console(modes);
+    start_text_screen();
+    return console;
+}
+
+// The line of banner_block.cpp that holds the first set_cursor call.
+unsigned first_set_cursor_line() {
+    std::ifstream source(LAMP_SOURCE_DIR "/banner/banner_block.cpp");
+    std::string line;
+    for (unsigned number = 1; std::getline(source, line); ++number)
+        if (line.find("set_cursor(row, column)") != std::string::npos) return number;
+    return 0;
+}
+
+}  // namespace
+
+TEST(FatalError, ReportLineForms) {
+    EXPECT_EQ(fatal_report_line(5, "0123:ABCD"),
+              "Illegal function call in module LAMP     at address 0123:ABCD");
+    EXPECT_EQ(fatal_report_line(77, "0123:ABCD"),
+              "Unprintable error in module LAMP     at address 0123:ABCD");
+}
+
+TEST(FatalError, FailurePlacesAreStableAndTellCallSitesApart) {
+    const auto here = std::source_location::current();
+    const auto there = std::source_location::current();
+    EXPECT_TRUE(std::regex_match(failure_place(here), PLACE_FORM)) << failure_place(here);
+    EXPECT_EQ(failure_place(here), failure_place(here));
+    EXPECT_NE(failure_place(here), failure_place(there));
+}
+
+TEST(FatalError, IllegalScreenArgumentsStopWithErrorFive) {
+    struct Case {
+        const char* what;
+        void (*call)();
+    };
+    const Case cases[] = {
+        {"row 26", [] { set_cursor(26, 1); }},   {"row 0", [] { set_cursor(0, 1); }},
+        {"column 81", [] { set_cursor(1, 81); }}, {"column -1", [] { set_cursor(1, -1); }},
+        {"fg 32", [] { set_colours(32, 0); }},    {"bg 16", [] { set_colours(7, 16); }},
+        {"fg -1", [] { set_colours(-1, 0); }},
+    };
+    for (const Case& c : cases) {
+        ScriptedConsole& console = start_console(80, false, false);
+        const ScreenModel before = current_screen();
+        EXPECT_EQ(run_until_end(c.call), ILLEGAL_FUNCTION_CALL) << c.what;
+        EXPECT_TRUE(std::regex_search(
+            console.reports, std::regex("^\r\nIllegal function call in module LAMP     at address "
+                                        "[0-9A-F]{4}:[0-9A-F]{4}\r\n$")))
+            << c.what << ": " << console.reports;
+        // The failing operation has no effect.
+        EXPECT_EQ(current_screen().attribute, before.attribute) << c.what;
+        EXPECT_EQ(current_screen().cursor_row, before.cursor_row) << c.what;
+        EXPECT_EQ(console.key_waits, 0) << c.what;
+    }
+    ScriptedConsole& console = start_console(80, false, false);
+    EXPECT_EQ(run_until_end([] {
+                  set_cursor(25, 1);
+                  set_colours(31, 15);
+              }),
+              INT_MIN);
+    EXPECT_TRUE(console.reports.empty());
+}
+
+TEST(FatalError, ANarrowScreenStopsAtTheBannersFirstCursorPlacement) {
+    ScriptedConsole& console = start_console(40, true, true);
+    EXPECT_EQ(run_until_end([] { draw_banner(BannerPlacement{20, 44, 1}); }), 5);
+    const unsigned line = first_set_cursor_line();
+    ASSERT_NE(line, 0u);
+    // The place names the call site: file, line and the column of the call.
+    bool named = false;
+    for (unsigned column = 1; column < 40 && !named; ++column)
+        named = console.reports.find(failure_place_of("banner_block.cpp", line, column)) !=
+                std::string::npos;
+    EXPECT_TRUE(named) << console.reports;
+    EXPECT_NE(console.reports.find("\r\nHit any key to return to system"), std::string::npos);
+    EXPECT_EQ(console.key_waits, 1);
+}
