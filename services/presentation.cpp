@@ -1,0 +1,379 @@
+// Presents the screen model on a terminal. Each frame compares the model with what the
+// terminal was last sent and writes only the cells that differ, choosing the shortest
+// cursor move and sending colours only when they change: a banner redraw that changes
+// nothing costs nothing, and a whole placement costs well under two hundred bytes.
+#include "services/presentation.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "services/code_page_437.h"
+
+namespace {
+
+// ---- Escape sequences -----------------------------------------------------------------
+
+constexpr std::string_view CSI = "\x1b[";
+constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+constexpr std::string_view ERASE_DISPLAY = "\x1b[2J";
+constexpr std::string_view RESET_COLOURS = "\x1b[0m";
+constexpr char CARRIAGE_RETURN = '\r';
+
+// Final bytes of the control sequences used.
+constexpr char CURSOR_POSITION = 'H';
+constexpr char CURSOR_UP = 'A';
+constexpr char CURSOR_DOWN = 'B';
+constexpr char CURSOR_FORWARD = 'C';
+constexpr char CURSOR_BACKWARD = 'D';
+constexpr char CURSOR_COLUMN = 'G';
+constexpr char CURSOR_ROW = 'd';
+constexpr char SELECT_GRAPHIC_RENDITION = 'm';
+
+// SGR parameters.
+constexpr int SGR_RESET = 0;
+constexpr int SGR_BLINK = 5;
+constexpr int SGR_NO_BLINK = 25;
+constexpr int SGR_FOREGROUND = 30;
+constexpr int SGR_BRIGHT_FOREGROUND = 90;
+constexpr int SGR_BACKGROUND = 40;
+constexpr int SGR_EXTENDED_FOREGROUND = 38;
+constexpr int SGR_EXTENDED_BACKGROUND = 48;
+constexpr int SGR_EXTENDED_INDEXED = 5;
+constexpr int SGR_EXTENDED_RGB = 2;
+
+constexpr char UNSHOWABLE = '?';
+
+// ---- The palette ----------------------------------------------------------------------
+
+struct PaletteColour {
+    std::uint8_t red, green, blue;
+    std::uint8_t nearest_256;  // the closest entry of the 6x6x6 cube or the grey ramp
+};
+
+// The PC text palette in PC colour order.
+constexpr std::array<PaletteColour, 16> PALETTE = {{
+    {0x00, 0x00, 0x00, 16},  {0x00, 0x00, 0xAA, 19},  {0x00, 0xAA, 0x00, 34},
+    {0x00, 0xAA, 0xAA, 37},  {0xAA, 0x00, 0x00, 124}, {0xAA, 0x00, 0xAA, 127},
+    {0xAA, 0x55, 0x00, 130}, {0xAA, 0xAA, 0xAA, 248}, {0x55, 0x55, 0x55, 240},
+    {0x55, 0x55, 0xFF, 63},  {0x55, 0xFF, 0x55, 83},  {0x55, 0xFF, 0xFF, 87},
+    {0xFF, 0x55, 0x55, 203}, {0xFF, 0x55, 0xFF, 207}, {0xFF, 0xFF, 0x55, 227},
+    {0xFF, 0xFF, 0xFF, 231},
+}};
+
+// The PC numbers blue 1 and red 4; ANSI numbers red 1 and blue 4.
+constexpr std::array<int, 8> ANSI_ORDER = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int FOREGROUND_MASK = 0x0F;
+constexpr int BACKGROUND_SHIFT = 4;
+constexpr int BACKGROUND_MASK = 0x07;
+constexpr int BLINK_BIT = 0x80;
+constexpr int BRIGHT = 8;
+
+int foreground_of(int attribute) { return attribute & FOREGROUND_MASK; }
+int background_of(int attribute) { return (attribute >> BACKGROUND_SHIFT) & BACKGROUND_MASK; }
+bool blinks(int attribute) { return (attribute & BLINK_BIT) != 0; }
+
+// ---- Small writers --------------------------------------------------------------------
+
+void append_number(std::string& out, int number) {
+    char digits[12];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, result.ptr);
+}
+
+void append_parameter(std::string& parameters, int number) {
+    if (!parameters.empty()) parameters += ';';
+    append_number(parameters, number);
+}
+
+void append_colour(std::string& parameters, int colour, bool foreground, ColourMode mode) {
+    const PaletteColour& rgb = PALETTE[static_cast<std::size_t>(colour)];
+    switch (mode) {
+        case ColourMode::sixteen:
+            if (foreground) {
+                const int base = colour >= BRIGHT ? SGR_BRIGHT_FOREGROUND : SGR_FOREGROUND;
+                append_parameter(parameters, base + ANSI_ORDER[static_cast<std::size_t>(colour % BRIGHT)]);
+            } else {
+                append_parameter(parameters, SGR_BACKGROUND + ANSI_ORDER[static_cast<std::size_t>(colour)]);
+            }
+            return;
+        case ColourMode::palette_256:
+            append_parameter(parameters, foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
+            append_parameter(parameters, SGR_EXTENDED_INDEXED);
+            append_parameter(parameters, rgb.nearest_256);
+            return;
+        case ColourMode::true_colour:
+            append_parameter(parameters, foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
+            append_parameter(parameters, SGR_EXTENDED_RGB);
+            append_parameter(parameters, rgb.red);
+            append_parameter(parameters, rgb.green);
+            append_parameter(parameters, rgb.blue);
+            return;
+    }
+}
+
+// Brings the terminal's colours to `attribute`. From unknown colours it resets first;
+// otherwise it sends only what changed, or a reset when that is shorter.
+void set_attribute(TerminalScreen& shown, int attribute, ColourMode mode, std::string& out) {
+    if (shown.attribute == attribute) return;
+    std::string full;
+    append_parameter(full, SGR_RESET);
+    append_colour(full, foreground_of(attribute), true, mode);
+    append_colour(full, background_of(attribute), false, mode);
+    if (blinks(attribute)) append_parameter(full, SGR_BLINK);
+    const std::string* chosen = &full;
+    std::string changes;
+    if (shown.attribute >= 0) {
+        if (foreground_of(attribute) != foreground_of(shown.attribute))
+            append_colour(changes, foreground_of(attribute), true, mode);
+        if (background_of(attribute) != background_of(shown.attribute))
+            append_colour(changes, background_of(attribute), false, mode);
+        if (blinks(attribute) != blinks(shown.attribute))
+            append_parameter(changes, blinks(attribute) ? SGR_BLINK : SGR_NO_BLINK);
+        if (changes.size() < full.size()) chosen = &changes;
+    }
+    out += CSI;
+    out += *chosen;
+    out += SELECT_GRAPHIC_RENDITION;
+    shown.attribute = attribute;
+}
+
+// ---- Glyphs ---------------------------------------------------------------------------
+
+constexpr std::uint8_t FIRST_PRINTABLE = 32;
+constexpr std::uint8_t LAST_PRINTABLE = 126;
+constexpr std::uint8_t NUL_CODE = 0;
+
+void append_glyph(std::uint8_t code, bool utf8, std::string& out) {
+    if (code >= FIRST_PRINTABLE && code <= LAST_PRINTABLE) {
+        out += static_cast<char>(code);
+    } else if (code == NUL_CODE) {
+        out += ' ';
+    } else if (utf8) {
+        char bytes[3];
+        out.append(bytes, encode_utf8(code_page_437_glyph(code), bytes));
+    } else {
+        out += UNSHOWABLE;
+    }
+}
+
+std::size_t glyph_size(std::uint8_t code, bool utf8) {
+    if (!utf8 || code <= LAST_PRINTABLE) return 1;
+    char bytes[3];
+    return encode_utf8(code_page_437_glyph(code), bytes);
+}
+
+bool looks_blank(std::uint8_t code) { return code == BLANK_CODE || code == NUL_CODE; }
+
+// Blanks show only their background: their foreground and blinking are invisible.
+bool looks_alike(const Cell& a, const Cell& b) {
+    if (a == b) return true;
+    return looks_blank(a.code) && looks_blank(b.code) &&
+           background_of(a.attribute) == background_of(b.attribute);
+}
+
+// Writing `cell` in the colours in force shows it as it should look.
+bool showable_in(const Cell& cell, int attribute) {
+    if (attribute < 0) return false;
+    if (cell.attribute == attribute) return true;
+    return looks_blank(cell.code) && background_of(cell.attribute) == background_of(attribute);
+}
+
+// ---- Cursor moves ---------------------------------------------------------------------
+
+void append_sequence(std::string& out, int count, char final_byte) {
+    out += CSI;
+    if (count != 1) append_number(out, count);
+    out += final_byte;
+}
+
+// The shortest of the moves tried from (from_row, from_column) to (row, column); the
+// absolute one when the cursor's place is unknown.
+void append_move(int from_row, int from_column, int row, int column, std::string& out) {
+    std::string best;
+    best += CSI;
+    if (row != 1 || column != 1) {
+        append_number(best, row);
+        if (column != 1) {
+            best += ';';
+            append_number(best, column);
+        }
+    }
+    best += CURSOR_POSITION;
+    if (from_row > 0 && from_column > 0) {
+        std::string vertical;
+        if (row > from_row) append_sequence(vertical, row - from_row, CURSOR_DOWN);
+        if (row < from_row) append_sequence(vertical, from_row - row, CURSOR_UP);
+        if (row != from_row) {
+            std::string absolute;
+            append_sequence(absolute, row, CURSOR_ROW);
+            if (absolute.size() < vertical.size()) vertical = absolute;
+        }
+        std::string horizontal;
+        if (column != from_column) {
+            if (column == 1) {
+                horizontal = CARRIAGE_RETURN;
+            } else {
+                if (column > from_column)
+                    append_sequence(horizontal, column - from_column, CURSOR_FORWARD);
+                else
+                    append_sequence(horizontal, from_column - column, CURSOR_BACKWARD);
+                std::string absolute;
+                append_sequence(absolute, column, CURSOR_COLUMN);
+                if (absolute.size() < horizontal.size()) horizontal = absolute;
+            }
+        }
+        if (vertical.size() + horizontal.size() < best.size()) best = vertical + horizontal;
+    }
+    out += best;
+}
+
+// ---- Frame parts ----------------------------------------------------------------------
+
+void forget_cursor(TerminalScreen& shown) { shown.cursor_row = shown.cursor_column = -1; }
+
+// Blanks the whole terminal, also what lies outside the model, in the background of the
+// model's last clear: terminals erase in the background in force.
+void blank_terminal(const ScreenModel& model, TerminalScreen& shown, ColourMode mode,
+                    std::string& out) {
+    set_attribute(shown, model.clear_attribute, mode, out);
+    out += ERASE_DISPLAY;
+    shown.cells.assign(model.cells.size(), Cell{BLANK_CODE, model.clear_attribute});
+    shown.clear_count = model.clear_count;
+}
+
+// The terminal cell that is never written: on a terminal that wraps at once instead of
+// holding the wrap pending, writing the bottom-right cell scrolls the whole screen. The
+// clear blanks it; nothing the banner draws reaches it.
+bool is_bottom_right(const TerminalScreen& shown, int row, int column) {
+    return row == shown.lines && column == shown.columns;
+}
+
+// Moves to (row, column). Up to a move's worth of unchanged cells just left of it are
+// rewritten in place of the move when they show the same in the colours in force.
+void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
+           int row, int column, std::string& out) {
+    if (shown.cursor_row == row && shown.cursor_column == column) return;
+    std::string move;
+    append_move(shown.cursor_row, shown.cursor_column, row, column, move);
+    if (shown.cursor_row == row && shown.cursor_column > 0 && shown.cursor_column < column) {
+        std::size_t bytes = 0;
+        bool fits = true;
+        for (int c = shown.cursor_column; c < column && fits; ++c) {
+            const Cell& cell = cell_at(model, row, c);
+            fits = showable_in(cell, shown.attribute);
+            bytes += glyph_size(cell.code, options.utf8);
+            fits = fits && bytes < move.size();
+        }
+        if (fits) {
+            for (int c = shown.cursor_column; c < column; ++c) {
+                const Cell& cell = cell_at(model, row, c);
+                append_glyph(cell.code, options.utf8, out);
+                shown.cells[static_cast<std::size_t>((row - 1) * model.width + (c - 1))] =
+                    Cell{cell.code, static_cast<std::uint8_t>(shown.attribute)};
+            }
+            shown.cursor_column = column;
+            return;
+        }
+    }
+    out += move;
+    shown.cursor_row = row;
+    shown.cursor_column = column;
+}
+
+void write_cell(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
+                int row, int column, std::string& out) {
+    const Cell& wanted = cell_at(model, row, column);
+    go_to(model, shown, options, row, column, out);
+    // A blank on the background in force needs no colour change of its own.
+    if (!showable_in(wanted, shown.attribute)) set_attribute(shown, wanted.attribute, options.colours, out);
+    append_glyph(wanted.code, options.utf8, out);
+    shown.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))] =
+        Cell{wanted.code, static_cast<std::uint8_t>(shown.attribute)};
+    // After the last column the terminal holds a pending wrap, or has wrapped at once:
+    // where the cursor stands is not known, so the next move is an absolute one.
+    if (column == shown.columns)
+        forget_cursor(shown);
+    else
+        ++shown.cursor_column;
+}
+
+void clamp_cursor_target(const ScreenModel& model, const TerminalScreen& shown, int& row,
+                         int& column) {
+    row = std::clamp(row, 1, std::max(1, std::min(model.rows, shown.lines)));
+    column = std::clamp(column, 1, std::max(1, std::min(model.width, shown.columns)));
+}
+
+}  // namespace
+
+ColourMode colour_mode_for(const char* term, const char* colorterm) {
+    if (colorterm != nullptr &&
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return ColourMode::true_colour;
+    constexpr std::string_view SUFFIX_256 = "-256color";
+    if (term != nullptr) {
+        const std::string_view name = term;
+        if (name.size() >= SUFFIX_256.size() && name.ends_with(SUFFIX_256))
+            return ColourMode::palette_256;
+    }
+    return ColourMode::sixteen;
+}
+
+void present_frame(const ScreenModel& model, TerminalScreen& shown,
+                   const PresentationOptions& options, std::string& out) {
+    if (!shown.cursor_hidden) {
+        out += HIDE_CURSOR;
+        shown.cursor_hidden = true;
+    }
+    if (!shown.known || shown.cells.size() != model.cells.size()) {
+        shown.attribute = -1;
+        forget_cursor(shown);
+        blank_terminal(model, shown, options.colours, out);
+        shown.known = true;
+    } else if (model.clear_count != shown.clear_count) {
+        blank_terminal(model, shown, options.colours, out);
+    }
+    const int rows = std::min(model.rows, shown.lines);
+    const int columns = std::min(model.width, shown.columns);
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            const std::size_t index = static_cast<std::size_t>((row - 1) * model.width + (column - 1));
+            if (looks_alike(model.cells[index], shown.cells[index])) continue;
+            if (is_bottom_right(shown, row, column)) continue;
+            write_cell(model, shown, options, row, column, out);
+        }
+    }
+}
+
+void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out) {
+    out += RESET_COLOURS;
+    shown.attribute = -1;
+    // After a banner the cursor stands at column 1 of the row below it; a pending column
+    // stays on its row, in the last column.
+    int row = model.cursor_row;
+    int column = model.cursor_column;
+    clamp_cursor_target(model, shown, row, column);
+    if (shown.cursor_row != row || shown.cursor_column != column)
+        append_move(shown.cursor_row, shown.cursor_column, row, column, out);
+    shown.cursor_row = row;
+    shown.cursor_column = column;
+    out += SHOW_CURSOR;
+    shown.cursor_hidden = false;
+}
+
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
+                               std::string& out) {
+    out += RESET_COLOURS;
+    shown.attribute = -1;
+    int row = model.visible_row;
+    int column = model.visible_column;
+    clamp_cursor_target(model, shown, row, column);
+    if (shown.cursor_row != row || shown.cursor_column != column)
+        append_move(shown.cursor_row, shown.cursor_column, row, column, out);
+    // The caller writes its report here, so afterwards the cursor's place is not known.
+    forget_cursor(shown);
+}
