@@ -1,0 +1,42 @@
+# Shared by the end-to-end scripts: one printed line per check, a count of failures, and
+# the script's exit status from that count. Source it; then call `finish` last.
+
+E2E_FAILURES=0
+
+pass() { echo "ok   $*"; }
+fail() {
+    echo "FAIL $*"
+    E2E_FAILURES=$((E2E_FAILURES + 1))
+}
+
+# check DESCRIPTION COMMAND [ARGS...]: the command's success is the check.
+check() {
+    local description=$1
+    shift
+    if "$@"; then pass "$description"; else fail "$description"; fi
+}
+
+# expect_eq DESCRIPTION EXPECTED ACTUAL
+expect_eq() {
+    if [[ "$2" == "$3" ]]; then
+        pass "$1"
+    else
+        fail "$1 (expected '$2', got '$3')"
+    fi
+}
+
+# The lamp binary given as the script's argument, made absolute.
+lamp_binary() {
+    local lamp=${1:?usage: bash script path/to/lamp}
+    [[ -x "$lamp" ]] || { echo "not an executable: $lamp" >&2; exit 2; }
+    realpath "$lamp"
+}
+
+finish() {
+    if ((E2E_FAILURES)); then
+        echo "$E2E_FAILURES check(s) failed"
+        exit 1
+    fi
+    echo "all checks passed"
+    exit 0
+}
