@@ -1,0 +1,152 @@
+# What a user installs: `cmake --install` into a fresh prefix, the manual page free of
+# warnings, the Debian package made by cpack, and (as root under CI, or with
+# LAMP_TEST_DPKG=1) that package installed with dpkg, run from the PATH and removed.
+# Run as: bash install_test.sh path/to/lamp
+set -u
+
+lamp=$(readlink -f "$1")
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# The build tree is the nearest folder above the binary with a CMake cache.
+build=$(dirname "$lamp")
+while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "FAIL: no CMake build tree above $lamp"
+    exit 1
+fi
+
+work=$(mktemp -d)
+installed_by_test=0
+cleanup() {
+    if [ "$installed_by_test" = 1 ]; then dpkg -r lamp >/dev/null 2>&1; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+banner=$'Lamplight Commons\r\nNorvale\'s #1 Christian BBS\r\n(555)555-0187\r\n'
+expected="$work/three_banners"
+printf '%s%s%s' "$banner" "$banner" "$banner" >"$expected"
+
+# Three bytes of input are three polls, three redraws; the fourth poll meets the end of
+# input and ends the program with status 0.
+check_runs() {  # what, command...
+    local what=$1
+    shift
+    printf abc | "$@" >"$work/out" 2>"$work/err"
+    local status=$?
+    if [ "$status" != 0 ]; then
+        fail "$what: printf abc | lamp exited $status: $(head -c 300 "$work/err")"
+    elif ! cmp -s "$expected" "$work/out"; then
+        fail "$what: printf abc | lamp did not print exactly three banners:"
+        od -c "$work/out" | head -20
+    else
+        pass "$what: printf abc | lamp prints three banners, status 0"
+    fi
+}
+
+# --- cmake --install into a temporary prefix ---
+prefix="$work/prefix"
+if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    pass "cmake --install into a fresh prefix"
+else
+    fail "cmake --install: $(cat "$work/install.log")"
+fi
+if [ -x "$prefix/bin/lamp" ]; then pass "bin/lamp installed"; else fail "no executable bin/lamp in the prefix"; fi
+page="$prefix/share/man/man1/lamp.1"
+if [ -f "$page" ]; then pass "share/man/man1/lamp.1 installed"; else fail "no share/man/man1/lamp.1 in the prefix"; fi
+[ -x "$prefix/bin/lamp" ] && check_runs "installed binary" "$prefix/bin/lamp"
+
+# --- the manual page: no warnings from the linters there are ---
+# Lint the source page when the install lost it, so that its faults still show.
+[ -f "$page" ] || page=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")/docs/lamp.1
+linted=0
+if command -v mandoc >/dev/null; then
+    linted=1
+    # -W style: also the style notes, so that the page stays clean, not just valid.
+    if report=$(mandoc -T lint -W style "$page" 2>&1) && [ -z "$report" ]; then
+        pass "mandoc -T lint: no messages"
+    else
+        fail "mandoc -T lint: $report"
+    fi
+fi
+if command -v groff >/dev/null; then
+    linted=1
+    report=$(groff -ww -man -z "$page" 2>&1)
+    if [ -z "$report" ]; then pass "groff -ww -man: no warnings"; else fail "groff -ww -man: $report"; fi
+fi
+[ "$linted" = 1 ] || fail "neither mandoc nor groff is installed to lint the manual page"
+# apropos and whatis read the NAME section; a malformed one drops the page from them.
+if command -v lexgrog >/dev/null; then
+    if lexgrog "$page" 2>&1 | grep -q '"lamp - advertisement screen'; then
+        pass "lexgrog reads the NAME section"
+    else
+        fail "lexgrog cannot read the NAME section: $(lexgrog "$page" 2>&1)"
+    fi
+fi
+
+# --- the Debian package ---
+deb=
+if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1; then
+    deb=$(ls "$work"/package/lamp_*.deb 2>/dev/null | head -1)
+fi
+if [ -z "$deb" ]; then
+    fail "cpack -G DEB made no package: $(tail -20 "$work/cpack.log")"
+else
+    pass "cpack made $(basename "$deb")"
+    contents=$(dpkg-deb -c "$deb")
+    for path in ./usr/bin/lamp ./usr/share/man/man1/lamp.1; do
+        if grep -q " $path\$" <<<"$contents"; then pass "package holds $path"; else fail "package lacks $path"; fi
+    done
+    if [ "$(dpkg-deb -f "$deb" Package)" = lamp ]; then pass "package name lamp"; else fail "package name is not lamp"; fi
+    depends=$(dpkg-deb -f "$deb" Depends)
+    if grep -q 'libc6' <<<"$depends"; then pass "package depends on libc6"; else fail "package Depends lacks libc6: '$depends'"; fi
+fi
+
+# --- dpkg -i, run from the PATH, dpkg -r: only where changing the system is wanted ---
+if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_DPKG:-}" = 1 ]; }; then
+    if dpkg-query -W -f '${Status}' lamp 2>/dev/null | grep -q 'ok installed'; then
+        # Someone's own installation: leave it alone rather than remove it afterwards.
+        echo "skipped: the lamp package is already installed on this system; dpkg test not run"
+    elif dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+        installed_by_test=1
+        pass "dpkg -i"
+        found=$(PATH=/usr/bin:/bin command -v lamp)
+        if [ "$found" = /usr/bin/lamp ]; then pass "lamp on the PATH at /usr/bin/lamp"; else fail "lamp on the PATH is '$found'"; fi
+        check_runs "package binary from the PATH" env PATH=/usr/bin:/bin lamp
+        if command -v man >/dev/null; then
+            if [ "$(man -w lamp 2>/dev/null)" = /usr/share/man/man1/lamp.1 ]; then
+                pass "man finds the page"
+            else
+                fail "man -w lamp gives '$(man -w lamp 2>&1)'"
+            fi
+        fi
+        if dpkg -r lamp >"$work/dpkg.log" 2>&1; then
+            installed_by_test=0
+            pass "dpkg -r"
+        else
+            fail "dpkg -r: $(cat "$work/dpkg.log")"
+        fi
+        if dpkg-query -W -f '${Status}' lamp 2>/dev/null | grep -q 'ok installed'; then
+            fail "lamp is still installed after dpkg -r"
+        fi
+        for path in /usr/bin/lamp /usr/share/man/man1/lamp.1; do
+            if [ -e "$path" ]; then fail "$path is left after dpkg -r"; fi
+        done
+        [ "$installed_by_test" = 0 ] && [ ! -e /usr/bin/lamp ] && pass "package gone after dpkg -r"
+    else
+        fail "dpkg -i: $(cat "$work/dpkg.log")"
+    fi
+else
+    echo "skipped: dpkg -i/-r (needs root and CI set or LAMP_TEST_DPKG=1)"
+fi
+
+if [ "$failures" != 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all install checks passed"
