@@ -1,0 +1,151 @@
+// ncurses doing the banner's work, as the yardstick the benchmarks measure ours against:
+// a curses screen on a stream of our choosing, colour pairs for the PC colours on black,
+// and the nineteen operations of one redraw as curses calls.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <ncursesw/curses.h>
+
+#include "banner/banner_block.h"
+#include "banner/banner_placement.h"
+
+// The 256-palette colours nearest to the PC colours, as our presentation sends them.
+inline constexpr std::array<short, 16> NEAREST_256 = {16,  19,  34,  37,  124, 127, 130, 248,
+                                                      240, 63,  83,  87,  203, 207, 227, 231};
+// The PC colours as 0xRRGGBB, for a direct-colour terminal.
+inline constexpr std::array<int, 16> PC_RGB = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+// The PC numbers blue 1 and red 4 against curses' ANSI order.
+inline constexpr std::array<short, 8> CURSES_OF_PC = {COLOR_BLACK, COLOR_BLUE,   COLOR_GREEN,
+                                                      COLOR_CYAN,  COLOR_RED,    COLOR_MAGENTA,
+                                                      COLOR_YELLOW, COLOR_WHITE};
+
+struct CursesColour {
+    attr_t attributes = A_NORMAL;
+    short pair = 0;
+};
+
+struct CursesScreen {
+    SCREEN* screen = nullptr;
+    FILE* input = nullptr;
+    std::array<CursesColour, 16> colours{};  // foreground PC colour on black
+};
+
+// A curses screen of the terminal type `term`, sized columns x lines, writing to `output`.
+// Null screen when the terminal type has no terminfo entry. The cursor is hidden and
+// left wherever drawing leaves it, as our presentation does with its hidden cursor.
+inline CursesScreen open_curses_screen(const char* term, FILE* output, int columns, int lines) {
+    CursesScreen curses;
+    // Output is a file, not a terminal: curses takes the size from these.
+    setenv("COLUMNS", std::to_string(columns).c_str(), 1);
+    setenv("LINES", std::to_string(lines).c_str(), 1);
+    curses.input = std::fopen("/dev/null", "r");
+    curses.screen = newterm(term, output, curses.input);
+    if (curses.screen == nullptr) {
+        std::fclose(curses.input);
+        curses.input = nullptr;
+        return curses;
+    }
+    set_term(curses.screen);
+    start_color();
+    curs_set(0);
+    leaveok(stdscr, TRUE);
+    for (int colour = 0; colour < 16; ++colour) {
+        const short pair = static_cast<short>(colour + 1);
+        if (COLORS >= 0x1000000) {
+            init_extended_pair(pair, PC_RGB[colour], PC_RGB[0]);
+            curses.colours[colour] = {A_NORMAL, pair};
+        } else if (COLORS >= 256) {
+            init_pair(pair, NEAREST_256[colour], NEAREST_256[0]);
+            curses.colours[colour] = {A_NORMAL, pair};
+        } else if (COLORS >= 16) {
+            init_pair(pair, static_cast<short>(CURSES_OF_PC[colour % 8] + (colour >= 8 ? 8 : 0)),
+                      COLOR_BLACK);
+            curses.colours[colour] = {A_NORMAL, pair};
+        } else {
+            // Eight colours: the bright half is the bold attribute, the way curses programs
+            // show it on such a terminal.
+            const short base_pair = static_cast<short>(colour % 8 + 1);
+            init_pair(base_pair, CURSES_OF_PC[colour % 8], COLOR_BLACK);
+            curses.colours[colour] = {colour >= 8 ? A_BOLD : A_NORMAL, base_pair};
+        }
+    }
+    return curses;
+}
+
+inline void close_curses_screen(CursesScreen& curses) {
+    if (curses.screen == nullptr) return;
+    endwin();
+    delscreen(curses.screen);
+    std::fclose(curses.input);
+    curses = CursesScreen{};
+}
+
+enum class CursesLineEnd { move, newline };
+
+struct CursesBanner {
+    WINDOW* window = nullptr;
+    const CursesScreen* curses = nullptr;
+    CursesLineEnd line_end = CursesLineEnd::move;
+};
+
+inline void curses_set_colours(const CursesBanner& banner, int foreground) {
+    const CursesColour colour = banner.curses->colours[foreground];
+    wattr_set(banner.window, colour.attributes, colour.pair, nullptr);
+}
+
+inline void curses_set_cursor(const CursesBanner& banner, int row, int column) {
+    wmove(banner.window, row - 1, column - 1);
+}
+
+inline void curses_write_text(const CursesBanner& banner, std::string_view text) {
+    waddnstr(banner.window, text.data(), static_cast<int>(text.size()));
+}
+
+// The model's line end only moves the cursor; curses' own newline also clears the rest
+// of the line, which is more work than ours.
+inline void curses_write_line(const CursesBanner& banner, std::string_view text) {
+    curses_write_text(banner, text);
+    if (banner.line_end == CursesLineEnd::newline) {
+        waddch(banner.window, '\n');
+    } else {
+        wmove(banner.window, getcury(banner.window) + 1, 0);
+    }
+}
+
+// The nineteen operations of draw_banner, one for one, without a refresh.
+inline void curses_draw_banner(const CursesBanner& banner, const BannerPlacement& placement) {
+    const int row = placement.anchor_row;
+    const int column = placement.anchor_column;
+    const int name_colour = placement.base_colour;
+    const int slogan_colour = placement.base_colour + 1;
+    const int number_colour = placement.base_colour + 2;
+
+    curses_set_colours(banner, name_colour);
+    curses_set_cursor(banner, row, column);
+    curses_write_line(banner, BOARD_NAME);
+
+    curses_set_colours(banner, slogan_colour);
+    curses_set_cursor(banner, row + 1, column);
+    curses_write_text(banner, SLOGAN_FIRST_PART);
+    curses_set_colours(banner, RANK_MARK_COLOUR);
+    curses_write_text(banner, RANK_MARK);
+    curses_set_colours(banner, slogan_colour);
+    curses_write_line(banner, SLOGAN_LAST_PART);
+
+    curses_set_cursor(banner, row + 2, column);
+    curses_set_colours(banner, BRACKET_COLOUR);
+    curses_write_text(banner, OPENING_BRACKET);
+    curses_set_colours(banner, number_colour);
+    curses_write_text(banner, AREA_CODE);
+    curses_set_colours(banner, BRACKET_COLOUR);
+    curses_write_text(banner, CLOSING_BRACKET);
+    curses_set_colours(banner, number_colour);
+    curses_write_line(banner, LOCAL_NUMBER);
+}
