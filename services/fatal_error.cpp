@@ -44,13 +44,12 @@ std::uint32_t fnv1a(std::string_view bytes, std::uint32_t hash = 2166136261u) {
 
 }  // namespace
 
-std::string failure_place(const std::source_location& where) {
-    return failure_place_of(file_name_only(where.file_name()), where.line(), where.column());
+std::string failure_place(const CallSite& where) {
+    return failure_place_of(file_name_only(where.file_name), where.line);
 }
 
-std::string failure_place_of(std::string_view file_name, unsigned line, unsigned column) {
-    const std::string site = std::string(file_name) + ":" + std::to_string(line) + ":" +
-                             std::to_string(column);
+std::string failure_place_of(std::string_view file_name, unsigned line) {
+    const std::string site = std::string(file_name) + ":" + std::to_string(line);
     const std::uint32_t hash = fnv1a(site);
     char digits[10];
     std::snprintf(digits, sizeof digits, "%04X:%04X", static_cast<unsigned>(hash >> 16),
@@ -65,7 +64,7 @@ std::string fatal_report_line(int number, std::string_view place) {
     return line;
 }
 
-void fatal_error(int number, std::source_location where) {
+void fatal_error(int number, CallSite where) {
     flush_text_screen_output();
     const ScreenModel& model = current_screen();
     std::string report(LINE_END);

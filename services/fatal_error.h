@@ -3,18 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "services/call_site.h"
 
 inline constexpr int ILLEGAL_FUNCTION_CALL = 5;
 
 // The failing call's place in the program as two groups of four hexadecimal digits:
 // the same call site gives the same digits in every run and every build.
-std::string failure_place(const std::source_location& where);
-std::string failure_place_of(std::string_view file_name, unsigned line, unsigned column);
+std::string failure_place(const CallSite& where);
+std::string failure_place_of(std::string_view file_name, unsigned line);
 
 // "Illegal function call in module LAMP     at address 1A2B:3C4D", without line ends.
 std::string fatal_report_line(int number, std::string_view place);
 
-[[noreturn]] void fatal_error(int number, std::source_location where);
+[[noreturn]] void fatal_error(int number, CallSite where);

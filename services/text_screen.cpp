@@ -56,12 +56,12 @@ void start_text_screen() {
 
 void clear_screen() { model_clear(state.model); }
 
-void set_colours(int foreground, int background, std::source_location where) {
+void set_colours(int foreground, int background, CallSite where) {
     if (!colours_are_legal(foreground, background)) fatal_error(ILLEGAL_FUNCTION_CALL, where);
     model_set_colours(state.model, foreground, background);
 }
 
-void set_cursor(int row, int column, std::source_location where) {
+void set_cursor(int row, int column, CallSite where) {
     if (!cursor_is_legal(state.model, row, column)) fatal_error(ILLEGAL_FUNCTION_CALL, where);
     model_set_cursor(state.model, row, column);
 }

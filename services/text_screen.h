@@ -2,9 +2,9 @@
 // operations around them. The banner calls nothing else of the services.
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
+#include "services/call_site.h"
 #include "services/key_text.h"
 #include "services/screen_model.h"
 
@@ -13,10 +13,8 @@ void start_text_screen();
 
 void clear_screen();
 // An illegal value is run-time error 5; `where` names the failing call in the report.
-void set_colours(int foreground, int background,
-                 std::source_location where = std::source_location::current());
-void set_cursor(int row, int column,
-                std::source_location where = std::source_location::current());
+void set_colours(int foreground, int background, CallSite where = CallSite::current());
+void set_cursor(int row, int column, CallSite where = CallSite::current());
 void write_text(std::string_view text);
 void write_line(std::string_view text);
 // Never waits on the keyboard; on redirected input it reads exactly one byte.

@@ -43,8 +43,8 @@ TEST(FatalError, ReportLineForms) {
 }
 
 TEST(FatalError, FailurePlacesAreStableAndTellCallSitesApart) {
-    const auto here = std::source_location::current();
-    const auto there = std::source_location::current();
+    const auto here = CallSite::current();
+    const auto there = CallSite::current();
     EXPECT_TRUE(std::regex_match(failure_place(here), PLACE_FORM)) << failure_place(here);
     EXPECT_EQ(failure_place(here), failure_place(here));
     EXPECT_NE(failure_place(here), failure_place(there));
@@ -88,12 +88,8 @@ TEST(FatalError, ANarrowScreenStopsAtTheBannersFirstCursorPlacement) {
     EXPECT_EQ(run_until_end([] { draw_banner(BannerPlacement{20, 44, 1}); }), 5);
     const unsigned line = first_set_cursor_line();
     ASSERT_NE(line, 0u);
-    // The place names the call site: file, line and the column of the call.
-    bool named = false;
-    for (unsigned column = 1; column < 40 && !named; ++column)
-        named = console.reports.find(failure_place_of("banner_block.cpp", line, column)) !=
-                std::string::npos;
-    EXPECT_TRUE(named) << console.reports;
+    EXPECT_NE(console.reports.find(failure_place_of("banner_block.cpp", line)), std::string::npos)
+        << console.reports;
     EXPECT_NE(console.reports.find("\r\nHit any key to return to system"), std::string::npos);
     EXPECT_EQ(console.key_waits, 1);
 }
