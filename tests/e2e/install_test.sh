@@ -60,6 +60,10 @@ if [ -x "$prefix/bin/lamp" ]; then pass "bin/lamp installed"; else fail "no exec
 page="$prefix/share/man/man1/lamp.1"
 if [ -f "$page" ]; then pass "share/man/man1/lamp.1 installed"; else fail "no share/man/man1/lamp.1 in the prefix"; fi
 [ -x "$prefix/bin/lamp" ] && check_runs "installed binary" "$prefix/bin/lamp"
+# Nothing else: a test framework or a dependency with install rules of its own would
+# otherwise ride along into the prefix and the package.
+extra=$(cd "$prefix" && find . -type f ! -path ./bin/lamp ! -path ./share/man/man1/lamp.1)
+if [ -z "$extra" ]; then pass "nothing else installed"; else fail "stray files installed: $extra"; fi
 
 # --- the manual page: no warnings from the linters there are ---
 # Lint the source page when the install lost it, so that its faults still show.
@@ -80,6 +84,26 @@ if command -v groff >/dev/null; then
     if [ -z "$report" ]; then pass "groff -ww -man: no warnings"; else fail "groff -ww -man: $report"; fi
 fi
 [ "$linted" = 1 ] || fail "neither mandoc nor groff is installed to lint the manual page"
+# The page tells the version being installed and the banner the program really shows.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if grep -q "^\.TH LAMP 1 .* \"lamp $version\"" "$page"; then
+    pass "the page names version $version"
+else
+    fail "the page's .TH line does not name lamp $version: $(grep '^\.TH' "$page")"
+fi
+if command -v man >/dev/null; then
+    shown=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+    mapfile -t banner_lines < <(printf x | "$lamp" | tr -d '\r')
+    missing_lines=0
+    for line in "${banner_lines[@]}"; do
+        grep -qF -- "$line" <<<"$shown" || missing_lines=$((missing_lines + 1))
+    done
+    if [ "${#banner_lines[@]}" = 3 ] && [ "$missing_lines" = 0 ]; then
+        pass "the page shows the banner's three lines"
+    else
+        fail "the page does not show the banner as printed: ${banner_lines[*]}"
+    fi
+fi
 # apropos and whatis read the NAME section; a malformed one drops the page from them.
 if command -v lexgrog >/dev/null; then
     if lexgrog "$page" 2>&1 | grep -q '"lamp - advertisement screen'; then
