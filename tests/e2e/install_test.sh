@@ -136,8 +136,8 @@ if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_D
     if dpkg-query -W -f '${Status}' lamp 2>/dev/null | grep -q 'ok installed'; then
         # Someone's own installation: leave it alone rather than remove it afterwards.
         echo "skipped: the lamp package is already installed on this system; dpkg test not run"
-    elif dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
-        installed_by_test=1
+    elif installed_by_test=1 && dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+        # (Marked before dpkg -i: a failed one can leave the package unpacked.)
         pass "dpkg -i"
         found=$(PATH=/usr/bin:/bin command -v lamp)
         if [ "$found" = /usr/bin/lamp ]; then pass "lamp on the PATH at /usr/bin/lamp"; else fail "lamp on the PATH is '$found'"; fi
