@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "banner/banner_block.h"
@@ -12,7 +11,19 @@
 
 namespace {
 
-const std::regex PLACE_FORM("[0-9A-F]{4}:[0-9A-F]{4}");
+// Four upper-case hexadecimal digits, a colon, four more.
+bool is_place(std::string_view text) {
+    if (text.size() != 9 || text[4] != ':') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == 4) continue;
+        const char digit = text[i];
+        if (!((digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'F'))) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view REPORT_START =
+    "\r\nIllegal function call in module LAMP     at address ";
 
 ScriptedConsole& start_console(int width, bool keyboard, bool screen) {
     ConsoleModes modes;
@@ -45,7 +56,7 @@ TEST(FatalError, ReportLineForms) {
 TEST(FatalError, FailurePlacesAreStableAndTellCallSitesApart) {
     const auto here = CallSite::current();
     const auto there = CallSite::current();
-    EXPECT_TRUE(std::regex_match(failure_place(here), PLACE_FORM)) << failure_place(here);
+    EXPECT_TRUE(is_place(failure_place(here))) << failure_place(here);
     EXPECT_EQ(failure_place(here), failure_place(here));
     EXPECT_NE(failure_place(here), failure_place(there));
 }
@@ -56,7 +67,7 @@ TEST(FatalError, IllegalScreenArgumentsStopWithErrorFive) {
         void (*call)();
     };
     const Case cases[] = {
-        {"row 26", [] { set_cursor(26, 1); }},   {"row 0", [] { set_cursor(0, 1); }},
+        {"row 26", [] { set_cursor(26, 1); }},    {"row 0", [] { set_cursor(0, 1); }},
         {"column 81", [] { set_cursor(1, 81); }}, {"column -1", [] { set_cursor(1, -1); }},
         {"fg 32", [] { set_colours(32, 0); }},    {"bg 16", [] { set_colours(7, 16); }},
         {"fg -1", [] { set_colours(-1, 0); }},
@@ -65,10 +76,11 @@ TEST(FatalError, IllegalScreenArgumentsStopWithErrorFive) {
         ScriptedConsole& console = start_console(80, false, false);
         const ScreenModel before = current_screen();
         EXPECT_EQ(run_until_end(c.call), ILLEGAL_FUNCTION_CALL) << c.what;
-        EXPECT_TRUE(std::regex_search(
-            console.reports, std::regex("^\r\nIllegal function call in module LAMP     at address "
-                                        "[0-9A-F]{4}:[0-9A-F]{4}\r\n$")))
-            << c.what << ": " << console.reports;
+        const std::string& report = console.reports;
+        EXPECT_TRUE(report.size() == REPORT_START.size() + 11 && report.starts_with(REPORT_START) &&
+                    is_place(std::string_view(report).substr(REPORT_START.size(), 9)) &&
+                    report.ends_with("\r\n"))
+            << c.what << ": " << report;
         // The failing operation has no effect.
         EXPECT_EQ(current_screen().attribute, before.attribute) << c.what;
         EXPECT_EQ(current_screen().cursor_row, before.cursor_row) << c.what;
