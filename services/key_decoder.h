@@ -16,12 +16,22 @@ inline constexpr std::chrono::milliseconds ESC_WAIT{30};
 // Longest sequence kept; anything longer is consumed whole as an unknown key.
 inline constexpr std::size_t MAX_PENDING_BYTES = 32;
 
+// Where the grammar of an escape sequence stands after its last byte: what may follow.
+enum class SequencePhase : std::uint8_t {
+    none,               // no sequence, or one whose grammar is not tracked byte by byte
+    csi_parameters,     // CSI, then parameter bytes 30h-3Fh so far
+    csi_intermediates,  // CSI parameters, then intermediate bytes 20h-2Fh so far
+    ss3_parameters,     // SS3, then digits and ';' so far
+};
+
 struct KeyDecoder {
     std::uint8_t pending[MAX_PENDING_BYTES] = {};  // bytes read but not yet a key
     std::size_t pending_length = 0;
     bool waiting = false;  // the pending bytes are a prefix and the wait has begun
     std::chrono::steady_clock::time_point waiting_since{};
-    // ... whatever else the decoder needs (an unknown sequence being skipped, etc.)
+    // A sequence longer than `pending` is being read to its end and thrown away; this is
+    // where its grammar stands (none: no such sequence).
+    SequencePhase skipping = SequencePhase::none;
 };
 
 // Returns the next byte waiting on the terminal without waiting (0 to 255), or -1 when
