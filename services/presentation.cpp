@@ -32,6 +32,8 @@ constexpr char CURSOR_BACKWARD = 'D';
 constexpr char CURSOR_COLUMN = 'G';
 constexpr char CURSOR_ROW = 'd';
 constexpr char SELECT_GRAPHIC_RENDITION = 'm';
+constexpr std::string_view BACK_ONE_COLUMN = "\x1b[D";
+constexpr std::string_view INSERT_ONE_CHARACTER = "\x1b[@";
 
 // SGR parameters.
 constexpr int SGR_RESET = 0;
@@ -246,9 +248,8 @@ void blank_terminal(const ScreenModel& model, TerminalScreen& shown, ColourMode 
     shown.clear_count = model.clear_count;
 }
 
-// The terminal cell that is never written: on a terminal that wraps at once instead of
-// holding the wrap pending, writing the bottom-right cell scrolls the whole screen. The
-// clear blanks it; nothing the banner draws reaches it.
+// The terminal's bottom-right cell is never written directly: a terminal that wraps at
+// once, instead of holding the wrap pending, scrolls the whole screen when it is.
 bool is_bottom_right(const TerminalScreen& shown, int row, int column) {
     return row == shown.lines && column == shown.columns;
 }
@@ -285,21 +286,45 @@ void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOp
     shown.cursor_column = column;
 }
 
-void write_cell(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
-                int row, int column, std::string& out) {
+// Writes the model's cell at (row, column) where the cursor stands.
+void put_cell(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
+              int row, int column, std::string& out) {
     const Cell& wanted = cell_at(model, row, column);
-    go_to(model, shown, options, row, column, out);
     // A blank on the background in force needs no colour change of its own.
     if (!showable_in(wanted, shown.attribute)) set_attribute(shown, wanted.attribute, options.colours, out);
     append_glyph(wanted.code, options.utf8, out);
     shown.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))] =
         Cell{wanted.code, static_cast<std::uint8_t>(shown.attribute)};
+}
+
+void write_cell(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
+                int row, int column, std::string& out) {
+    go_to(model, shown, options, row, column, out);
+    put_cell(model, shown, options, row, column, out);
     // After the last column the terminal holds a pending wrap, or has wrapped at once:
     // where the cursor stands is not known, so the next move is an absolute one.
     if (column == shown.columns)
         forget_cursor(shown);
     else
         ++shown.cursor_column;
+}
+
+// The bottom-right cell, without a write there: its glyph goes in one column to the
+// left, an inserted blank pushes it into the corner, and the cell to its left is written
+// again. The cursor ends in the last column, with no wrap pending.
+void write_bottom_right(const ScreenModel& model, TerminalScreen& shown,
+                        const PresentationOptions& options, int row, int column, std::string& out) {
+    if (column < 2) return;  // a terminal one column wide has no room for the trick
+    go_to(model, shown, options, row, column - 1, out);
+    const Cell& corner = cell_at(model, row, column);
+    if (!showable_in(corner, shown.attribute)) set_attribute(shown, corner.attribute, options.colours, out);
+    append_glyph(corner.code, options.utf8, out);
+    shown.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))] =
+        Cell{corner.code, static_cast<std::uint8_t>(shown.attribute)};
+    out += BACK_ONE_COLUMN;
+    out += INSERT_ONE_CHARACTER;
+    put_cell(model, shown, options, row, column - 1, out);
+    shown.cursor_column = column;
 }
 
 void clamp_cursor_target(const ScreenModel& model, const TerminalScreen& shown, int& row,
@@ -343,8 +368,13 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
         for (int column = 1; column <= columns; ++column) {
             const std::size_t index = static_cast<std::size_t>((row - 1) * model.width + (column - 1));
             if (looks_alike(model.cells[index], shown.cells[index])) continue;
-            if (is_bottom_right(shown, row, column)) continue;
-            write_cell(model, shown, options, row, column, out);
+            if (is_bottom_right(shown, row, column + 1) &&
+                !looks_alike(model.cells[index + 1], shown.cells[index + 1]))
+                continue;  // the corner's trick writes this cell as well
+            if (is_bottom_right(shown, row, column))
+                write_bottom_right(model, shown, options, row, column, out);
+            else
+                write_cell(model, shown, options, row, column, out);
         }
     }
 }

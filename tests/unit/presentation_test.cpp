@@ -1,0 +1,743 @@
+#include "services/presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "banner/banner_block.h"
+#include "services/code_page_437.h"
+
+namespace {
+
+// ---- A strict terminal -----------------------------------------------------------------
+// Interprets the sequences a frame may contain and refuses whatever relies on luck: a
+// relative move from an unknown place, a move off the screen, a control byte shown as a
+// glyph, a write that could scroll (the bottom-right cell) or that follows a pending wrap.
+
+// The PC palette as the terminal receives it, independent of the code under test.
+constexpr std::array<std::array<int, 3>, 16> RGB = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+constexpr std::array<int, 16> NEAREST_256 = {16,  19,  34,  37,  124, 127, 130, 248,
+                                             240, 63,  83,  87,  203, 207, 227, 231};
+constexpr std::array<int, 8> PC_OF_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct TermCell {
+    char32_t glyph = U' ';
+    int foreground = -1;  // PC colour numbers; -1 the terminal's default
+    int background = -1;
+    bool blink = false;
+};
+
+struct StrictTerminal {
+    int columns, lines;
+    std::vector<TermCell> cells;
+    int row = 1, column = 1;
+    bool lost = false;  // the cursor's place after a write in the last column
+    bool cursor_visible = true;
+    int foreground = -1, background = -1;
+    bool blink = false;
+    std::vector<std::string> faults;
+
+    StrictTerminal(int columns_, int lines_)
+        : columns(columns_), lines(lines_), cells(static_cast<std::size_t>(columns_ * lines_)) {}
+
+    TermCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
+    void fault(const std::string& what) { faults.push_back(what); }
+
+    int colour_from(const std::vector<int>& p, std::size_t& i) {
+        if (i + 1 < p.size() && p[i + 1] == 5 && i + 2 < p.size()) {
+            const int index = p[i + 2];
+            i += 2;
+            for (int n = 0; n < 16; ++n)
+                if (NEAREST_256[static_cast<std::size_t>(n)] == index) return n;
+            fault("256 colour outside the palette");
+            return -1;
+        }
+        if (i + 1 < p.size() && p[i + 1] == 2 && i + 4 < p.size()) {
+            const std::array<int, 3> rgb = {p[i + 2], p[i + 3], p[i + 4]};
+            i += 4;
+            for (int n = 0; n < 16; ++n)
+                if (RGB[static_cast<std::size_t>(n)] == rgb) return n;
+            fault("24-bit colour outside the palette");
+            return -1;
+        }
+        fault("malformed extended colour");
+        return -1;
+    }
+
+    void graphic_rendition(const std::vector<int>& p) {
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const int v = p[i];
+            if (v == 0) {
+                foreground = background = -1;
+                blink = false;
+            } else if (v == 5) {
+                blink = true;
+            } else if (v == 25) {
+                blink = false;
+            } else if (v >= 30 && v <= 37) {
+                foreground = PC_OF_ANSI[static_cast<std::size_t>(v - 30)];
+            } else if (v >= 90 && v <= 97) {
+                foreground = 8 + PC_OF_ANSI[static_cast<std::size_t>(v - 90)];
+            } else if (v >= 40 && v <= 47) {
+                background = PC_OF_ANSI[static_cast<std::size_t>(v - 40)];
+            } else if (v == 38) {
+                foreground = colour_from(p, i);
+            } else if (v == 48) {
+                background = colour_from(p, i);
+            } else {
+                fault("unexpected SGR " + std::to_string(v));
+            }
+        }
+    }
+
+    void need_place(const char* what) {
+        if (lost) fault(std::string(what) + " from an unknown cursor place");
+    }
+
+    void go(int r, int c) {
+        if (r < 1 || r > lines || c < 1 || c > columns) fault("move off the screen");
+        row = r;
+        column = c;
+        lost = false;
+    }
+
+    void control_sequence(bool private_mode, const std::vector<int>& p, bool has_parameters, char final) {
+        const auto param = [&](std::size_t i, int fallback) {
+            return i < p.size() && p[i] != 0 ? p[i] : fallback;
+        };
+        if (private_mode) {
+            if (p.size() == 1 && p[0] == 25 && (final == 'l' || final == 'h'))
+                cursor_visible = final == 'h';
+            else
+                fault("unexpected private sequence");
+            return;
+        }
+        switch (final) {
+            case 'H': go(param(0, 1), param(1, 1)); return;
+            case 'A': need_place("up"); go(row - param(0, 1), column); return;
+            case 'B': need_place("down"); go(row + param(0, 1), column); return;
+            case 'C': need_place("forward"); go(row, column + param(0, 1)); return;
+            case 'D': need_place("backward"); go(row, column - param(0, 1)); return;
+            case 'G': need_place("column"); go(row, param(0, 1)); return;
+            case 'd': need_place("row"); go(param(0, 1), column); return;
+            case 'm': graphic_rendition(has_parameters ? p : std::vector<int>{0}); return;
+            case 'J':
+                if (p.size() != 1 || p[0] != 2) fault("unexpected erase");
+                for (TermCell& cell : cells) cell = TermCell{U' ', foreground, background, false};
+                return;
+            case '@': {
+                need_place("insert");
+                const int count = param(0, 1);
+                for (int c = columns; c >= column + count; --c) at(row, c) = at(row, c - count);
+                for (int c = column; c < column + count && c <= columns; ++c)
+                    at(row, c) = TermCell{U' ', foreground, background, false};
+                return;
+            }
+            default: fault(std::string("unexpected final byte ") + final);
+        }
+    }
+
+    void print(char32_t glyph) {
+        need_place("write");
+        if (row == lines && column == columns) fault("write in the bottom-right cell");
+        at(row, column) = TermCell{glyph, foreground, background, blink};
+        if (column == columns)
+            lost = true;
+        else
+            ++column;
+    }
+
+    void feed(const std::string& bytes) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte == 0x1B) {
+                if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+                    fault("escape without a control sequence");
+                    return;
+                }
+                i += 2;
+                bool private_mode = false;
+                if (i < bytes.size() && bytes[i] == '?') {
+                    private_mode = true;
+                    ++i;
+                }
+                std::vector<int> p;
+                bool has_parameters = false;
+                int value = 0;
+                bool digits = false;
+                while (i < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
+                    has_parameters = true;
+                    if (bytes[i] == ';') {
+                        p.push_back(value);
+                        value = 0;
+                        digits = false;
+                    } else {
+                        value = value * 10 + (bytes[i] - '0');
+                        digits = true;
+                    }
+                    ++i;
+                }
+                if (has_parameters || digits) p.push_back(value);
+                if (i >= bytes.size()) {
+                    fault("unfinished control sequence");
+                    return;
+                }
+                control_sequence(private_mode, p, has_parameters, bytes[i]);
+                ++i;
+            } else if (byte == '\r') {
+                need_place("carriage return");
+                column = 1;
+                ++i;
+            } else if (byte < 0x20 || byte == 0x7F) {
+                fault("control byte " + std::to_string(byte));
+                ++i;
+            } else if (byte < 0x80) {
+                print(byte);
+                ++i;
+            } else {
+                // UTF-8 of the Basic Multilingual Plane.
+                const int length = byte >= 0xE0 ? 3 : 2;
+                char32_t code_point = byte & (length == 3 ? 0x0F : 0x1F);
+                for (int k = 1; k < length; ++k)
+                    code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3F);
+                print(code_point);
+                i += static_cast<std::size_t>(length);
+            }
+        }
+    }
+};
+
+char32_t expected_glyph(std::uint8_t code, bool utf8) {
+    if (code == 0) return U' ';
+    if (code >= 32 && code <= 126) return code;
+    return utf8 ? code_page_437_glyph(code) : U'?';
+}
+
+bool blank(char32_t glyph) { return glyph == U' '; }
+
+// The terminal shows the model within its size, and the last clear's background beyond.
+testing::AssertionResult shows(const StrictTerminal& term, const ScreenModel& model, bool utf8) {
+    if (!term.faults.empty()) return testing::AssertionFailure() << term.faults.front();
+    if (term.cursor_visible) return testing::AssertionFailure() << "the cursor is visible";
+    for (int r = 1; r <= term.lines; ++r) {
+        for (int c = 1; c <= term.columns; ++c) {
+            const TermCell& got = term.cells[static_cast<std::size_t>((r - 1) * term.columns + (c - 1))];
+            const bool outside = r > model.rows || c > model.width;
+            const Cell cell = outside ? Cell{BLANK_CODE, model.clear_attribute} : cell_at(model, r, c);
+            const char32_t glyph = expected_glyph(cell.code, utf8);
+            const bool visible = !blank(glyph);
+            if (got.glyph != glyph || got.background != ((cell.attribute >> 4) & 7) ||
+                (visible && (got.foreground != (cell.attribute & 15) ||
+                             got.blink != ((cell.attribute & 0x80) != 0))))
+                return testing::AssertionFailure()
+                       << "row " << r << ", column " << c << ": glyph " << int(got.glyph) << " colours "
+                       << got.foreground << "/" << got.background << (got.blink ? " blinking" : "")
+                       << "; the model has code " << int(cell.code) << " attribute " << int(cell.attribute);
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+void expect_terminal_shows(const StrictTerminal& term, const ScreenModel& model, bool utf8) {
+    EXPECT_TRUE(shows(term, model, utf8));
+}
+
+// ---- Models -------------------------------------------------------------------------------
+
+void write_banner(ScreenModel& model, int row, int column, int colour) {
+    model_set_colours(model, colour, BACKGROUND);
+    model_set_cursor(model, row, column);
+    model_write_text(model, BOARD_NAME);
+    model_line_end(model);
+    model_set_colours(model, colour + 1, BACKGROUND);
+    model_set_cursor(model, row + 1, column);
+    model_write_text(model, SLOGAN_FIRST_PART);
+    model_set_colours(model, RANK_MARK_COLOUR, BACKGROUND);
+    model_write_text(model, RANK_MARK);
+    model_set_colours(model, colour + 1, BACKGROUND);
+    model_write_text(model, SLOGAN_LAST_PART);
+    model_line_end(model);
+    model_set_cursor(model, row + 2, column);
+    model_set_colours(model, BRACKET_COLOUR, BACKGROUND);
+    model_write_text(model, OPENING_BRACKET);
+    model_set_colours(model, colour + 2, BACKGROUND);
+    model_write_text(model, AREA_CODE);
+    model_set_colours(model, BRACKET_COLOUR, BACKGROUND);
+    model_write_text(model, CLOSING_BRACKET);
+    model_set_colours(model, colour + 2, BACKGROUND);
+    model_write_text(model, LOCAL_NUMBER);
+    model_line_end(model);
+}
+
+TerminalScreen terminal_of(int columns, int lines) {
+    TerminalScreen shown;
+    shown.columns = columns;
+    shown.lines = lines;
+    return shown;
+}
+
+std::string frame(const ScreenModel& model, TerminalScreen& shown,
+                  PresentationOptions options = {}) {
+    std::string out;
+    present_frame(model, shown, options, out);
+    return out;
+}
+
+// A model cleared and presented, so that the next frame shows only what follows.
+struct Presented {
+    ScreenModel model = make_screen_model(80, 25);
+    TerminalScreen shown = terminal_of(80, 25);
+    StrictTerminal term{80, 25};
+    PresentationOptions options;
+
+    Presented() {
+        model_clear(model);
+        term.feed(frame(model, shown, options));
+    }
+    std::string next() {
+        std::string out = frame(model, shown, options);
+        term.feed(out);
+        return out;
+    }
+};
+
+// ---- Tests ----------------------------------------------------------------------------
+
+TEST(PresentationFrame, AClearAndOneBannerInEachColourMode) {
+    const std::string start = "\x1b[?25l";
+    const std::string banner_16 =
+        "\x1b[2;3H\x1b[90mLamplight Commons"
+        "\x1b[3;3H\x1b[94mNorvale's \x1b[97m#1 \x1b[94mChristian BBS"
+        "\x1b[4;3H\x1b[90m(\x1b[92m555\x1b[90m)\x1b[92m555-0187";
+    const std::string banner_256 =
+        "\x1b[2;3H\x1b[38;5;240mLamplight Commons"
+        "\x1b[3;3H\x1b[38;5;63mNorvale's \x1b[38;5;231m#1 \x1b[38;5;63mChristian BBS"
+        "\x1b[4;3H\x1b[38;5;240m(\x1b[38;5;83m555\x1b[38;5;240m)\x1b[38;5;83m555-0187";
+    const std::string banner_24 =
+        "\x1b[2;3H\x1b[38;2;85;85;85mLamplight Commons"
+        "\x1b[3;3H\x1b[38;2;85;85;255mNorvale's \x1b[38;2;255;255;255m#1 "
+        "\x1b[38;2;85;85;255mChristian BBS"
+        "\x1b[4;3H\x1b[38;2;85;85;85m(\x1b[38;2;85;255;85m555\x1b[38;2;85;85;85m)"
+        "\x1b[38;2;85;255;85m555-0187";
+    const struct {
+        ColourMode mode;
+        std::string expected;
+    } cases[] = {
+        {ColourMode::sixteen, start + "\x1b[0;37;40m\x1b[2J" + banner_16},
+        {ColourMode::palette_256, start + "\x1b[0;38;5;248;48;5;16m\x1b[2J" + banner_256},
+        {ColourMode::true_colour,
+         start + "\x1b[0;38;2;170;170;170;48;2;0;0;0m\x1b[2J" + banner_24},
+    };
+    for (const auto& c : cases) {
+        ScreenModel model = make_screen_model(80, 25);
+        model_clear(model);
+        write_banner(model, 2, 3, 8);
+        TerminalScreen shown = terminal_of(80, 25);
+        StrictTerminal term(80, 25);
+        const std::string out = frame(model, shown, {c.mode, true});
+        EXPECT_EQ(out, c.expected);
+        term.feed(out);
+        expect_terminal_shows(term, model, true);
+    }
+}
+
+TEST(PresentationFrame, AnUnchangedRedrawAppendsNothing) {
+    Presented p;
+    write_banner(p.model, 15, 27, 8);
+    EXPECT_FALSE(p.next().empty());
+    EXPECT_EQ(p.next(), "");
+    write_banner(p.model, 15, 27, 8);  // the same banner drawn again
+    EXPECT_EQ(p.next(), "");
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+TEST(PresentationFrame, OneChangedCellIsOneMoveOneColourOneGlyph) {
+    Presented p;
+    model_set_colours(p.model, 14, 1);
+    model_set_cursor(p.model, 5, 10);
+    model_write_text(p.model, "X");
+    EXPECT_EQ(p.next(), "\x1b[5;10H\x1b[93;44mX");
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
+    // Each step writes one cell just right of the last, so only colours go out.
+    const struct {
+        int foreground, background;
+        std::string colours;
+    } steps[] = {
+        {12, 0, "\x1b[91m"},       {28, 0, "\x1b[5m"},       {12, 0, "\x1b[25m"},
+        {28, 3, "\x1b[46;5m"},     {10, 1, "\x1b[0;92;44m"},  // a reset is shorter here
+        {10, 1, ""},               {2, 1, "\x1b[32m"},
+    };
+    Presented p;
+    model_set_cursor(p.model, 1, 1);
+    model_write_text(p.model, "A");
+    EXPECT_EQ(p.next(), "\x1b[HA");
+    for (const auto& step : steps) {
+        model_set_colours(p.model, step.foreground, step.background);
+        model_write_text(p.model, "x");
+        EXPECT_EQ(p.next(), step.colours + "x") << step.foreground << "/" << step.background;
+    }
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+TEST(PresentationFrame, ColoursAfterTheyAreUnknownStartWithAReset) {
+    Presented p;
+    std::string end;
+    present_end(p.model, p.shown, end);
+    p.term.feed(end);
+    model_set_colours(p.model, 7, 0);  // the colours of the clear: unknown after the end
+    model_set_cursor(p.model, 2, 2);
+    model_write_text(p.model, "a");
+    EXPECT_EQ(p.next(), "\x1b[?25l\x1b[2;2H\x1b[0;37;40ma");
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+TEST(PresentationMoves, AdjacentCellsNeedNoMoveAndShortGapsAreRewritten) {
+    Presented p;
+    model_set_colours(p.model, 7, 0);
+    model_set_cursor(p.model, 3, 3);
+    model_write_text(p.model, "AB");
+    model_set_cursor(p.model, 3, 7);  // columns 5 and 6 stay blank: writing them is shorter
+    model_write_text(p.model, "CD");
+    model_set_cursor(p.model, 3, 30);
+    model_write_text(p.model, "E");
+    EXPECT_EQ(p.next(), "\x1b[3;3HAB  CD\x1b[21CE");
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
+    // A cell written first leaves the cursor just right of it; the tie goes to the
+    // absolute move, then to the relative one.
+    const struct {
+        int first_column;  // on row 10
+        int row, column;
+        std::string move;
+    } cases[] = {
+        {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},     {5, 12, 30, "\x1b[12;30H"},
+        {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},      {5, 1, 6, "\x1b[d"},
+        {5, 1, 1, "\x1b[H"},        {5, 25, 1, "\x1b[25H"},      {5, 11, 6, "\x1b[B"},
+        {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},    {59, 10, 5, "\x1b[5G"},
+        {59, 9, 60, "\x1b[A"},      {59, 11, 9, "\x1b[11;9H"},
+    };
+    for (const auto& c : cases) {
+        Presented p;
+        model_set_cursor(p.model, 10, c.first_column);
+        model_write_text(p.model, "a");
+        p.next();
+        model_set_cursor(p.model, c.row, c.column);
+        model_write_text(p.model, "b");
+        EXPECT_EQ(p.next(), c.move + "b") << c.row << ", " << c.column;
+        expect_terminal_shows(p.term, p.model, true);
+    }
+    // Moves backwards in the frame's order need an earlier frame.
+    Presented p;
+    model_set_cursor(p.model, 10, 5);
+    model_write_text(p.model, "a");
+    p.next();
+    model_set_cursor(p.model, 1, 1);
+    model_write_text(p.model, "b");
+    EXPECT_EQ(p.next(), "\x1b[Hb");
+    model_set_cursor(p.model, 1, 9);
+    model_write_text(p.model, "c");
+    model_set_cursor(p.model, 8, 1);
+    model_write_text(p.model, "d");
+    EXPECT_EQ(p.next(), "\x1b[7Cc\x1b[8Hd");
+}
+
+TEST(PresentationMoves, AfterTheLastColumnOnlyAnAbsoluteMoveFollows) {
+    Presented p;
+    model_set_cursor(p.model, 3, 79);
+    model_write_text(p.model, "ab");  // ends in column 80: the column is pending
+    model_set_cursor(p.model, 4, 80);  // a relative move would be shorter
+    model_write_text(p.model, "c");
+    EXPECT_EQ(p.next(), "\x1b[3;79Hab\x1b[4;80Hc");
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+TEST(PresentationSize, ASmallTerminalShowsTheTopLeftAndNothingElse) {
+    ScreenModel model = make_screen_model(80, 25);
+    model_set_colours(model, 7, 1);
+    model_clear(model);
+    write_banner(model, 4, 10, 3);  // crosses the right edge and the bottom line
+    model_set_colours(model, 14, 4);
+    model_set_cursor(model, 5, 15);
+    model_write_text(model, "corner!");  // fills row 5 past column 20, the bottom-right
+    TerminalScreen shown = terminal_of(20, 5);
+    StrictTerminal term(20, 5);
+    term.feed(frame(model, shown));
+    expect_terminal_shows(term, model, true);
+    EXPECT_EQ(frame(model, shown), "");
+}
+
+TEST(PresentationSize, TheBottomRightCellIsPushedInWithoutAWriteThere) {
+    Presented p;
+    model_set_colours(p.model, 10, 0);
+    model_set_cursor(p.model, 25, 79);
+    model_write_text(p.model, "yz");
+    EXPECT_EQ(p.next(), "\x1b[25;79H\x1b[92mz\x1b[D\x1b[@y");
+    expect_terminal_shows(p.term, p.model, true);
+    model_set_cursor(p.model, 25, 80);
+    model_write_text(p.model, "Z");  // only the corner changes: its neighbour is rewritten
+    EXPECT_EQ(p.next(), "\x1b[DZ\x1b[D\x1b[@y");
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+TEST(PresentationSize, AResizeOrAContinueRepaintsEverything) {
+    ScreenModel model = make_screen_model(80, 25);
+    model_set_colours(model, 7, 2);
+    model_clear(model);
+    write_banner(model, 20, 50, 5);
+    TerminalScreen shown = terminal_of(60, 21);
+    {
+        StrictTerminal term(60, 21);
+        term.feed(frame(model, shown));
+        expect_terminal_shows(term, model, true);
+    }
+    for (const auto& [columns, lines] : {std::pair{100, 30}, std::pair{80, 25}, std::pair{80, 25}}) {
+        shown.columns = columns;
+        shown.lines = lines;
+        shown.known = false;
+        StrictTerminal term(columns, lines);  // whatever it showed before is gone
+        term.cells.assign(term.cells.size(), TermCell{U'#', 1, 1, false});
+        const std::string out = frame(model, shown);
+        EXPECT_EQ(out.rfind("\x1b[0;37;42m\x1b[2J", 0), 0u) << columns << "x" << lines;
+        term.cursor_visible = false;
+        term.feed(out);
+        expect_terminal_shows(term, model, true);
+    }
+}
+
+TEST(PresentationFrame, AClearBlanksTheWholeTerminalInItsBackground) {
+    ScreenModel model = make_screen_model(40, 25);
+    TerminalScreen shown = terminal_of(90, 30);
+    StrictTerminal term(90, 30);
+    model_clear(model);
+    write_banner(model, 5, 5, 1);
+    term.feed(frame(model, shown));
+    expect_terminal_shows(term, model, true);
+    model_set_colours(model, 3, 5);
+    model_clear(model);
+    model_set_cursor(model, 1, 1);
+    model_write_text(model, "x");
+    const std::string out = frame(model, shown);
+    EXPECT_EQ(out, "\x1b[45m\x1b[2J\x1b[Hx");
+    term.feed(out);
+    expect_terminal_shows(term, model, true);
+}
+
+TEST(PresentationGlyphs, CodePagePicturesInUtf8OrAQuestionMark) {
+    const struct {
+        std::uint8_t code;
+        std::string utf8;
+    } cases[] = {
+        {0, " "},           {1, "\xE2\x98\xBA"}, {7, "\xE2\x80\xA2"}, {10, "\xE2\x97\x99"},
+        {27, "\xE2\x86\x90"}, {65, "A"},         {126, "~"},          {127, "\xE2\x8C\x82"},
+        {128, "\xC3\x87"},  {219, "\xE2\x96\x88"}, {255, "\xC2\xA0"},
+    };
+    for (const bool utf8 : {true, false}) {
+        for (const auto& c : cases) {
+            Presented p;
+            p.options.utf8 = utf8;
+            cell_at(p.model, 2, 2) = Cell{c.code, 0x1E};  // control codes too, set directly
+            const bool shown_as_itself = c.code == 0 || (c.code >= 32 && c.code <= 126);
+            const std::string glyph = utf8 || shown_as_itself ? c.utf8 : "?";
+            EXPECT_EQ(p.next(), "\x1b[2;2H\x1b[93;44m" + glyph) << int(c.code) << " utf8 " << utf8;
+        }
+    }
+}
+
+TEST(PresentationGlyphs, EveryCodeReachesTheTerminalAsAPictureNeverAsAControl) {
+    for (const bool utf8 : {true, false}) {
+        Presented p;
+        p.options.utf8 = utf8;
+        for (int code = 0; code < 256; ++code)
+            cell_at(p.model, 1 + code / 64, 1 + code % 64) = Cell{static_cast<std::uint8_t>(code), 0x1F};
+        const std::string out = p.next();
+        if (!utf8) {
+            for (const char byte : out) EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
+        }
+        expect_terminal_shows(p.term, p.model, utf8);
+    }
+}
+
+TEST(PresentationColours, TheNearestOfThe256IsTheClosestByDistance) {
+    // The 256 palette beyond the sixteen themed colours: a 6x6x6 cube, then 24 greys.
+    const auto rgb_of = [](int index) -> std::array<int, 3> {
+        if (index >= 232) {
+            const int grey = 8 + 10 * (index - 232);
+            return {grey, grey, grey};
+        }
+        const int levels[] = {0, 95, 135, 175, 215, 255};
+        const int cube = index - 16;
+        return {levels[cube / 36], levels[cube / 6 % 6], levels[cube % 6]};
+    };
+    const auto nearest = [&](int colour) {
+        const auto distance_to = [&](int index) {
+            const auto candidate = rgb_of(index);
+            long distance = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const long d = candidate[k] - RGB[static_cast<std::size_t>(colour)][k];
+                distance += d * d;
+            }
+            return distance;
+        };
+        int best = 16;
+        for (int index = 17; index < 256; ++index)
+            if (distance_to(index) < distance_to(best)) best = index;
+        for (int index = 16; index < 256; ++index)
+            EXPECT_TRUE(index == best || distance_to(index) > distance_to(best))
+                << "colour " << colour << " is as near to " << index << " as to " << best;
+        return best;
+    };
+    for (int colour = 0; colour < 16; ++colour) {
+        // What the first frame sends: the clear's colours, from unknown ones.
+        ScreenModel model = make_screen_model(80, 25);
+        model_set_colours(model, colour, colour % 8);
+        model_clear(model);
+        TerminalScreen shown = terminal_of(80, 25);
+        const std::string expected = "\x1b[0;38;5;" + std::to_string(nearest(colour)) +
+                                     ";48;5;" + std::to_string(nearest(colour % 8)) + "m";
+        EXPECT_NE(frame(model, shown, {ColourMode::palette_256, true}).find(expected), std::string::npos)
+            << "colour " << colour;
+    }
+}
+
+TEST(PresentationColours, ModeFromTermAndColorterm) {
+    const struct {
+        const char* term;
+        const char* colorterm;
+        ColourMode mode;
+    } cases[] = {
+        {nullptr, nullptr, ColourMode::sixteen},
+        {"xterm", nullptr, ColourMode::sixteen},
+        {"xterm-256color", nullptr, ColourMode::palette_256},
+        {"screen-256color", "", ColourMode::palette_256},
+        {"256color", nullptr, ColourMode::sixteen},
+        {"xterm-256color-italic", nullptr, ColourMode::sixteen},
+        {"xterm", "truecolor", ColourMode::true_colour},
+        {nullptr, "24bit", ColourMode::true_colour},
+        {"xterm-256color", "yes", ColourMode::palette_256},
+        {"linux", "TrueColor", ColourMode::sixteen},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(colour_mode_for(c.term, c.colorterm), c.mode)
+            << (c.term ? c.term : "null") << " / " << (c.colorterm ? c.colorterm : "null");
+}
+
+TEST(PresentationEnd, ColoursResetCursorBelowTheBannerAndShown) {
+    Presented p;
+    write_banner(p.model, 15, 27, 8);
+    p.next();  // the cursor stands after the telephone number, at (17, 40)
+    std::string end;
+    present_end(p.model, p.shown, end);
+    EXPECT_EQ(end, "\x1b[0m\x1b[B\r\x1b[?25h");
+    p.term.feed(end);
+    EXPECT_TRUE(p.term.faults.empty());
+    EXPECT_EQ(p.term.row, 18);
+    EXPECT_EQ(p.term.column, 1);
+    EXPECT_TRUE(p.term.cursor_visible);
+}
+
+TEST(PresentationEnd, ThePlaceIsClampedToTheModelAndTheTerminal) {
+    const struct {
+        int columns, lines;
+        int row, column;  // the logical cursor; 81 is a pending column
+        int end_row, end_column;
+    } cases[] = {
+        {80, 25, 5, 81, 5, 80},
+        {20, 5, 24, 1, 5, 1},
+        {20, 5, 3, 81, 3, 20},
+        {100, 40, 25, 81, 25, 80},
+    };
+    for (const auto& c : cases) {
+        ScreenModel model = make_screen_model(80, 25);
+        model_clear(model);
+        model.cursor_row = c.row;
+        model.cursor_column = c.column;
+        TerminalScreen shown = terminal_of(c.columns, c.lines);
+        StrictTerminal term(c.columns, c.lines);
+        std::string out = frame(model, shown);
+        present_end(model, shown, out);
+        term.feed(out);
+        EXPECT_TRUE(term.faults.empty());
+        EXPECT_EQ(term.row, c.end_row);
+        EXPECT_EQ(term.column, c.end_column);
+        EXPECT_TRUE(term.cursor_visible);
+    }
+}
+
+TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
+    Presented p;
+    model_set_colours(p.model, 12, 0);
+    model_set_cursor(p.model, 7, 70);
+    model_write_text(p.model, "short");  // the visible cursor stays where it was set
+    p.next();
+    std::string out;
+    present_cursor_at_visible(p.model, p.shown, out);
+    p.term.feed(out);
+    EXPECT_EQ(out.rfind("\x1b[0m", 0), 0u);
+    EXPECT_TRUE(p.term.faults.empty());
+    EXPECT_EQ(p.term.row, 7);
+    EXPECT_EQ(p.term.column, 70);
+    EXPECT_EQ(p.term.foreground, -1);
+    // The report is written there, so the next move is an absolute one.
+    std::string after;
+    present_end(p.model, p.shown, after);
+    EXPECT_EQ(after, "\x1b[0m\x1b[7;75H\x1b[?25h");
+}
+
+TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
+    const std::pair<int, int> sizes[] = {{80, 25}, {20, 5}, {100, 30}, {80, 24}, {79, 26}};
+    for (const auto& [columns, lines] : sizes) {
+        for (const ColourMode mode : {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour}) {
+            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines));
+            const auto pick = [&](int low, int high) {
+                return std::uniform_int_distribution<int>(low, high)(random);
+            };
+            ScreenModel model = make_screen_model(80, 25);
+            TerminalScreen shown = terminal_of(columns, lines);
+            StrictTerminal term(columns, lines);
+            const PresentationOptions options{mode, pick(0, 1) == 1};
+            for (int step = 0; step < 300; ++step) {
+                const int operations = pick(1, 6);
+                for (int k = 0; k < operations; ++k) {
+                    switch (pick(0, 9)) {
+                        case 0: if (pick(0, 3) == 0) model_clear(model); break;
+                        case 1:
+                        case 2: model_set_colours(model, pick(0, 31), pick(0, 15)); break;
+                        case 3:
+                        case 4: model_set_cursor(model, pick(1, 25), pick(1, 80)); break;
+                        case 5: model_line_end(model); break;
+                        default: {
+                            std::string text(static_cast<std::size_t>(pick(1, 12)), ' ');
+                            for (char& ch : text) ch = static_cast<char>(pick(0, 3) == 0 ? pick(0, 255) : pick(32, 126));
+                            model_write_text(model, text);
+                        }
+                    }
+                }
+                if (step % 97 == 96) {  // a continue after a stop: the terminal shows anything
+                    shown.known = false;
+                    term.cells.assign(term.cells.size(), TermCell{U'#', 2, 3, true});
+                    term.lost = true;
+                }
+                term.feed(frame(model, shown, options));
+                ASSERT_TRUE(shows(term, model, options.utf8)) << columns << "x" << lines << " step " << step;
+                ASSERT_EQ(frame(model, shown, options), "");
+            }
+        }
+    }
+}
+
+}  // namespace
