@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view CSI = "\x1b[";
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
-constexpr std::string_view ERASE_DISPLAY = "\x1b[2J";
+constexpr std::string_view ERASE_DISPLAY = "\x1b[2J";  // leaves the cursor where it stands
 constexpr std::string_view RESET_COLOURS = "\x1b[0m";
+// The output flags the console keeps (OPOST with ONLCR) change line feeds only, so a
+// carriage return reaches the terminal as it is; a line feed is never sent.
 constexpr char CARRIAGE_RETURN = '\r';
 
 // Final bytes of the control sequences used.
@@ -350,7 +352,8 @@ ColourMode colour_mode_for(const char* term, const char* colorterm) {
 
 void present_frame(const ScreenModel& model, TerminalScreen& shown,
                    const PresentationOptions& options, std::string& out) {
-    if (!shown.cursor_hidden) {
+    // A repaint hides the cursor again: after a stop the shell may have shown it.
+    if (!shown.cursor_hidden || !shown.known) {
         out += HIDE_CURSOR;
         shown.cursor_hidden = true;
     }
@@ -362,6 +365,7 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
     } else if (model.clear_count != shown.clear_count) {
         blank_terminal(model, shown, options.colours, out);
     }
+    if (model.cells == shown.cells) return;  // the common redraw: nothing changed
     const int rows = std::min(model.rows, shown.lines);
     const int columns = std::min(model.width, shown.columns);
     for (int row = 1; row <= rows; ++row) {

@@ -37,9 +37,11 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
                    const PresentationOptions& options, std::string& out);
 
 // The bytes that end the program's use of the terminal: colours reset, the cursor at
-// the model's visible cursor and shown again.
+// the model's logical cursor (a pending column taken as the last one, the place kept
+// within the terminal) and shown again.
 void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out);
 
-// Moves the terminal's cursor to the model's visible cursor (for reports written there).
+// Resets the colours and moves the terminal's cursor to the model's visible cursor, for
+// a report written there; afterwards the cursor's place counts as unknown.
 void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
                                std::string& out);

@@ -512,7 +512,7 @@ TEST(PresentationSize, AResizeOrAContinueRepaintsEverything) {
         StrictTerminal term(columns, lines);  // whatever it showed before is gone
         term.cells.assign(term.cells.size(), TermCell{U'#', 1, 1, false});
         const std::string out = frame(model, shown);
-        EXPECT_EQ(out.rfind("\x1b[0;37;42m\x1b[2J", 0), 0u) << columns << "x" << lines;
+        EXPECT_EQ(out.rfind("\x1b[?25l\x1b[0;37;42m\x1b[2J", 0), 0u) << columns << "x" << lines;
         term.cursor_visible = false;
         term.feed(out);
         expect_terminal_shows(term, model, true);
