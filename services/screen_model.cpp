@@ -44,6 +44,36 @@ void move_cursor(ScreenModel& model, int row_step, int column_step) {
     model.cursor_row = std::clamp(model.cursor_row + row_step, 1, text_window_rows(model));
 }
 
+// The codes 0 to 31 that act rather than show, one bit each.
+constexpr std::uint32_t CONTROL_CODES =
+    1u << BELL | 1u << TAB | 1u << LINE_FEED | 1u << HOME | 1u << FORM_FEED |
+    1u << CARRIAGE_RETURN | 1u << CURSOR_RIGHT | 1u << CURSOR_LEFT | 1u << CURSOR_UP |
+    1u << CURSOR_DOWN;
+
+bool is_control(std::uint8_t code) { return code < 32 && (CONTROL_CODES >> code & 1u) != 0; }
+
+// Stores the glyphs from `next` on that fit on the cursor's row, up to the first control;
+// returns where it stopped. Works on locals: a store through the byte-sized cells could
+// alias the model's fields and would make the compiler reload them for every character.
+const char* put_glyph_run(ScreenModel& model, const char* next, const char* end) {
+    if (model.cursor_column == model.width + 1) model_line_end(model);
+    const int width = model.width;
+    int column = model.cursor_column;
+    const Cell blank_with_attribute{BLANK_CODE, model.attribute};
+    Cell* row = &cell_at(model, model.cursor_row, 1);
+    while (next != end && column <= width) {
+        const auto code = static_cast<std::uint8_t>(*next);
+        if (is_control(code)) break;
+        Cell cell = blank_with_attribute;
+        cell.code = code;
+        row[column - 1] = cell;
+        ++column;
+        ++next;
+    }
+    model.cursor_column = column;
+    return next;
+}
+
 void write_character(ScreenModel& model, std::uint8_t code) {
     switch (code) {
         case BELL: ++model.bell_count; return;
@@ -109,7 +139,17 @@ void model_write_text(ScreenModel& model, std::string_view text) {
     if (text.empty()) return;
     const int room = model.width - model.cursor_column + 1;
     if (static_cast<int>(text.size()) > room && model.cursor_column != 1) model_line_end(model);
-    for (char character : text) write_character(model, static_cast<std::uint8_t>(character));
+    const char* next = text.data();
+    const char* const end = next + text.size();
+    while (next != end) {
+        const auto code = static_cast<std::uint8_t>(*next);
+        if (is_control(code)) {
+            write_character(model, code);
+            ++next;
+        } else {
+            next = put_glyph_run(model, next, end);
+        }
+    }
 }
 
 void model_line_end(ScreenModel& model) {
