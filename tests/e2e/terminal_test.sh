@@ -1,0 +1,118 @@
+# The real binary on a terminal: a tmux pane of 80x25 with a plain bash. The first
+# placement's texts, places and colours in each colour mode, the ends by Space, Esc and
+# SIGTERM with the terminal put back, keys that must not end it, the pace of a
+# placement, and keys typed after the ending one reaching the shell.
+set -u
+here=$(dirname "$(realpath "$0")")
+source "$here/lib/check.sh"
+lamp=$(lamp_binary "${1:-}")
+work=$(mktemp -d)
+source "$here/lib/tmux.sh"
+command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
+
+screen_checks() {
+    python3 "$here/lib/screen.py" "$@"
+    E2E_FAILURES=$((E2E_FAILURES + $?))
+}
+
+# check_banner_shown ROW COLUMN BASE FORM: waits for the banner, then checks it cell by
+# cell while the program still runs.
+check_banner_shown() {
+    if ! wait_until 5 pane_text_at "$1" "$2" "Lamplight Commons"; then
+        fail "banner at $1,$2 did not show within 5 s"
+        return 1
+    fi
+    wait_until 2 pane_text_at $(($1 + 2)) "$2" "(555)555-0187"
+    pane_capture_styled "$work/capture"
+    screen_checks banner "$work/capture" "$@"
+    return 0
+}
+
+# check_end BANNER_ROW BANNER_COLUMN PROMPT_ROW EXPECTED_STATUS WHAT: the end of a run,
+# seen from the shell.
+check_end() {
+    local row=$1 column=$2 prompt_row=$3 expected=$4 what=$5
+    if ! wait_until 5 run_ended; then
+        fail "$what: the program did not end within 5 s"
+        force_end
+        return
+    fi
+    expect_eq "$what: exit status" "$expected" "$(run_status)"
+    check "$what: stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
+    wait_until 3 pane_row_is "$prompt_row" '$'
+    expect_eq "$what: the prompt on row $prompt_row" '$' "$(pane_row "$prompt_row")"
+    expect_eq "$what: the cursor after the prompt" "2,$((prompt_row - 1))" "$(pane_format '#{cursor_x},#{cursor_y}')"
+    expect_eq "$what: the cursor visible" 1 "$(pane_format '#{cursor_flag}')"
+    check "$what: the banner kept on the screen" pane_text_at "$((row + 2))" "$column" "(555)555-0187"
+    check "$what: the banner's first line kept" pane_text_at "$row" "$column" "Lamplight Commons"
+    pane_capture_styled "$work/capture"
+    screen_checks default-colours "$work/capture" "$prompt_row"
+}
+
+# A run that did not end as it should: kill it, so that the next run starts clean.
+force_end() {
+    local pid
+    pid=$(lamp_pid)
+    [[ -n "$pid" ]] && kill -KILL "$pid"
+    wait_until 5 run_ended
+    pane_type 'stty sane'
+    pane_keys Enter
+}
+
+pane_start 80 25
+
+echo "# 256 colours (TERM=xterm-256color); Space ends it"
+pane_run_lamp
+check_banner_shown 15 27 8 256
+pane_keys -l ' '
+check_end 15 27 18 0 "Space"
+
+echo "# 16 colours (TERM=xterm); keys that do not end it; the second placement; Esc"
+pane_run_lamp TERM=xterm
+if check_banner_shown 15 27 8 16; then
+    first_shown=$(now_us)
+    pane_keys C-c
+    pane_keys a
+    pane_keys F1
+    pane_keys Up
+    if wait_until 8 pane_text_at 6 16 "Lamplight Commons"; then
+        interval=$((($(now_us) - first_shown) / 1000))
+        check "the second placement ${interval} ms after the first (2000-6000 ms)" \
+            test "$interval" -ge 2000 -a "$interval" -le 6000
+        check "Ctrl+C, a letter, F1 and Up did not end it" test ! -e "$(run_file status)"
+        check_banner_shown 6 16 11 16
+    else
+        fail "the second placement (6, 16) did not show within 8 s of the first"
+        check "Ctrl+C, a letter, F1 and Up did not end it" test ! -e "$(run_file status)"
+    fi
+fi
+pane_keys Escape
+check_end 6 16 9 0 "Esc"
+
+echo "# 24-bit colour (COLORTERM=truecolor); keys after the Space reach the shell"
+pane_run_lamp COLORTERM=truecolor
+check_banner_shown 15 27 8 rgb
+pane_keys -l ' echo hello' \; send-keys -t "$E2E_TMUX_SESSION" Enter
+if wait_until 5 run_ended; then
+    expect_eq "typed ahead: exit status" 0 "$(run_status)"
+    check "typed ahead: stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
+    wait_until 3 pane_row_is 19 hello
+    expect_eq "typed ahead: the shell read the rest of the line" '$ echo hello' "$(pane_row 18)"
+    expect_eq "typed ahead: the shell ran it" hello "$(pane_row 19)"
+else
+    fail "' echo hello' did not end the program within 5 s"
+    force_end
+fi
+
+echo "# SIGTERM"
+pane_run_lamp
+check_banner_shown 15 27 8 256
+pid=$(lamp_pid)
+if [[ -n "$pid" ]]; then
+    kill -TERM "$pid"
+    check_end 15 27 18 143 "SIGTERM"
+else
+    fail "no lamp process under the pane's shell"
+fi
+
+finish
