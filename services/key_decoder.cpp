@@ -27,8 +27,8 @@ constexpr std::uint8_t BS = 0x08;
 constexpr std::uint8_t TAB = 0x09;
 constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t DEL = 0x7F;
-constexpr std::uint8_t CSI_SECOND = '[';  // ESC [ = CSI
-constexpr std::uint8_t SS3_SECOND = 'O';  // ESC O = SS3
+constexpr std::uint8_t CSI_SECOND = '[';           // ESC [ = CSI
+constexpr std::uint8_t SS3_SECOND = 'O';           // ESC O = SS3
 constexpr std::uint8_t LINUX_FUNCTION_MARK = '[';  // Linux console F1-F5: CSI [ A ... CSI [ E
 constexpr std::uint8_t X10_MOUSE_FINAL = 'M';      // CSI M, then three raw bytes
 constexpr std::size_t X10_MOUSE_RAW_BYTES = 3;
@@ -37,7 +37,7 @@ constexpr std::uint8_t BACKSPACE_CODE = 8;
 constexpr std::uint8_t ESC_CODE = 27;
 constexpr std::uint8_t SPACE_CODE = 32;
 constexpr std::uint8_t UNREPORTED_CODE = 253;  // a keystroke with this code gives no result
-constexpr std::uint8_t CTRL_2_SCAN = 3;         // NUL: the PC's Ctrl+2 (Ctrl+@, Ctrl+Space)
+constexpr std::uint8_t CTRL_2_SCAN = 3;        // NUL: the PC's Ctrl+2 (Ctrl+@, Ctrl+Space)
 constexpr std::uint8_t ALT_ESC_SCAN = 1;
 constexpr std::uint8_t ALT_BACKSPACE_SCAN = 14;
 constexpr std::uint8_t ALT_ENTER_SCAN = 28;
@@ -64,7 +64,7 @@ constexpr PcKey KEY_PAGE_DOWN{81, 81, 118, 161};
 constexpr PcKey KEY_INSERT{82, 82, 146, 162};
 constexpr PcKey KEY_DELETE{83, 83, 147, 163};
 constexpr PcKey KEY_CENTRE{76, 0, 143, 0};  // keypad 5
-constexpr PcKey KEY_TAB{0, 15, 148, 165};    // plain Tab is the character 9
+constexpr PcKey KEY_TAB{0, 15, 148, 165};   // plain Tab is the character 9
 constexpr PcKey KEY_F1{59, 84, 94, 104};
 constexpr PcKey KEY_F2{60, 85, 95, 105};
 constexpr PcKey KEY_F3{61, 86, 96, 106};
@@ -88,18 +88,18 @@ struct FinalKey {
 // CSI X and CSI 1;m X (xterm style), CSI m X (old configurations), CSI a-d (rxvt Shift +
 // arrow), CSI G (the Linux console's keypad 5).
 constexpr FinalKey CSI_LETTER_KEYS[] = {
-    {'A', KEY_UP, 0},     {'B', KEY_DOWN, 0},    {'C', KEY_RIGHT, 0},   {'D', KEY_LEFT, 0},
-    {'H', KEY_HOME, 0},   {'F', KEY_END, 0},     {'E', KEY_CENTRE, 0},  {'G', KEY_CENTRE, 0},
-    {'P', KEY_F1, 0},     {'Q', KEY_F2, 0},      {'R', KEY_F3, 0},      {'S', KEY_F4, 0},
-    {'Z', KEY_TAB, SHIFT}, {'a', KEY_UP, SHIFT}, {'b', KEY_DOWN, SHIFT}, {'c', KEY_RIGHT, SHIFT},
+    {'A', KEY_UP, 0},       {'B', KEY_DOWN, 0},   {'C', KEY_RIGHT, 0},    {'D', KEY_LEFT, 0},
+    {'H', KEY_HOME, 0},     {'F', KEY_END, 0},    {'E', KEY_CENTRE, 0},   {'G', KEY_CENTRE, 0},
+    {'P', KEY_F1, 0},       {'Q', KEY_F2, 0},     {'R', KEY_F3, 0},       {'S', KEY_F4, 0},
+    {'Z', KEY_TAB, SHIFT},  {'a', KEY_UP, SHIFT}, {'b', KEY_DOWN, SHIFT}, {'c', KEY_RIGHT, SHIFT},
     {'d', KEY_LEFT, SHIFT},
 };
 
 // SS3 X and SS3 m X; SS3 a-d is rxvt's Ctrl + arrow, SS3 u its keypad 5.
 constexpr FinalKey SS3_KEYS[] = {
-    {'A', KEY_UP, 0},    {'B', KEY_DOWN, 0},   {'C', KEY_RIGHT, 0},  {'D', KEY_LEFT, 0},
-    {'H', KEY_HOME, 0},  {'F', KEY_END, 0},    {'E', KEY_CENTRE, 0}, {'u', KEY_CENTRE, 0},
-    {'P', KEY_F1, 0},    {'Q', KEY_F2, 0},     {'R', KEY_F3, 0},     {'S', KEY_F4, 0},
+    {'A', KEY_UP, 0},    {'B', KEY_DOWN, 0},    {'C', KEY_RIGHT, 0},    {'D', KEY_LEFT, 0},
+    {'H', KEY_HOME, 0},  {'F', KEY_END, 0},     {'E', KEY_CENTRE, 0},   {'u', KEY_CENTRE, 0},
+    {'P', KEY_F1, 0},    {'Q', KEY_F2, 0},      {'R', KEY_F3, 0},       {'S', KEY_F4, 0},
     {'a', KEY_UP, CTRL}, {'b', KEY_DOWN, CTRL}, {'c', KEY_RIGHT, CTRL}, {'d', KEY_LEFT, CTRL},
 };
 
@@ -118,13 +118,13 @@ struct NumberedKey {
 // rxvt and the Linux console send Shift+F1 ... Shift+F10 as F11 ... F20, so Shift+F1 and
 // Shift+F2 cannot be told from F11 and F12; 25 to 34 are read as Shift+F3 ... Shift+F10.
 constexpr NumberedKey TILDE_KEYS[] = {
-    {1, KEY_HOME, 0},     {2, KEY_INSERT, 0},   {3, KEY_DELETE, 0},   {4, KEY_END, 0},
-    {5, KEY_PAGE_UP, 0},  {6, KEY_PAGE_DOWN, 0}, {7, KEY_HOME, 0},    {8, KEY_END, 0},
-    {11, KEY_F1, 0},      {12, KEY_F2, 0},      {13, KEY_F3, 0},      {14, KEY_F4, 0},
-    {15, KEY_F5, 0},      {17, KEY_F6, 0},      {18, KEY_F7, 0},      {19, KEY_F8, 0},
-    {20, KEY_F9, 0},      {21, KEY_F10, 0},     {23, KEY_F11, 0},     {24, KEY_F12, 0},
-    {25, KEY_F3, SHIFT},  {26, KEY_F4, SHIFT},  {28, KEY_F5, SHIFT},  {29, KEY_F6, SHIFT},
-    {31, KEY_F7, SHIFT},  {32, KEY_F8, SHIFT},  {33, KEY_F9, SHIFT},  {34, KEY_F10, SHIFT},
+    {1, KEY_HOME, 0},    {2, KEY_INSERT, 0},    {3, KEY_DELETE, 0},  {4, KEY_END, 0},
+    {5, KEY_PAGE_UP, 0}, {6, KEY_PAGE_DOWN, 0}, {7, KEY_HOME, 0},    {8, KEY_END, 0},
+    {11, KEY_F1, 0},     {12, KEY_F2, 0},       {13, KEY_F3, 0},     {14, KEY_F4, 0},
+    {15, KEY_F5, 0},     {17, KEY_F6, 0},       {18, KEY_F7, 0},     {19, KEY_F8, 0},
+    {20, KEY_F9, 0},     {21, KEY_F10, 0},      {23, KEY_F11, 0},    {24, KEY_F12, 0},
+    {25, KEY_F3, SHIFT}, {26, KEY_F4, SHIFT},   {28, KEY_F5, SHIFT}, {29, KEY_F6, SHIFT},
+    {31, KEY_F7, SHIFT}, {32, KEY_F8, SHIFT},   {33, KEY_F9, SHIFT}, {34, KEY_F10, SHIFT},
 };
 
 // The finals of numbered keys: xterm's ~, and rxvt's, which carry the modifier.
@@ -134,7 +134,10 @@ struct NumberedFinal {
 };
 
 constexpr NumberedFinal NUMBERED_FINALS[] = {
-    {'~', 0}, {'$', SHIFT}, {'^', CTRL}, {'@', CTRL | SHIFT},
+    {'~', 0},
+    {'$', SHIFT},
+    {'^', CTRL},
+    {'@', CTRL | SHIFT},
 };
 
 // rxvt ends Shift + a numbered key with '$', which the CSI grammar counts as an
@@ -147,19 +150,17 @@ constexpr unsigned MODIFIER_SHIFT_BIT = 1, MODIFIER_ALT_BIT = 2, MODIFIER_CTRL_B
                    MODIFIER_META_BIT = 8;  // Meta counts as Alt
 
 // Alt + letter, A to Z (either case): the PC's scan codes of the letter keys.
-constexpr std::uint8_t ALT_LETTER_SCANS[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23,
-                                               36, 37, 38, 50, 49, 24, 25, 16, 19,
-                                               31, 20, 22, 47, 17, 45, 21, 44};
+constexpr std::uint8_t ALT_LETTER_SCANS[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                               49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
 struct AltCharacter {
     std::uint8_t character;
     std::uint8_t scan;
 };
 
-// Alt + the other keys with an Alt code. Under Alt the PC ignores Shift (Alt+Shift+1 is
-// Alt+1, as Alt+A and Alt+Shift+A are one code), so the shifted characters of a US
-// keyboard give their key's code; the control characters are Ctrl + that key, and Alt
-// wins over Ctrl.
+// Alt + the other printable keys with an Alt code. Under Alt the PC ignores Shift
+// (Alt+Shift+1 is Alt+1, as Alt+A and Alt+Shift+A are one code), so the shifted
+// characters of a US keyboard give their key's code.
 constexpr AltCharacter ALT_CHARACTERS[] = {
     {'1', 120}, {'2', 121}, {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125}, {'7', 126},
     {'8', 127}, {'9', 128}, {'0', 129}, {'-', 130}, {'=', 131}, {'[', 26},  {']', 27},
@@ -167,16 +168,23 @@ constexpr AltCharacter ALT_CHARACTERS[] = {
     {'!', 120}, {'@', 121}, {'#', 122}, {'$', 123}, {'%', 124}, {'^', 125}, {'&', 126},
     {'*', 127}, {'(', 128}, {')', 129}, {'_', 130}, {'+', 131}, {'{', 26},  {'}', 27},
     {':', 39},  {'"', 40},  {'~', 41},  {'|', 43},  {'<', 51},  {'>', 52},  {'?', 53},
+};
+
+// Alt + a control character. Most are Ctrl + a key, and Alt wins over Ctrl, so they
+// give that key's Alt code (Ctrl + letter is handled with the letters).
+constexpr AltCharacter ALT_CONTROLS[] = {
+    {BS, ALT_BACKSPACE_SCAN},  // Ctrl+Backspace as well as Ctrl+H
+    {DEL, ALT_BACKSPACE_SCAN},
+    {CR, ALT_ENTER_SCAN},
+    // ESC Tab is Shift+Tab: some Linux console keymaps send it for Shift+Tab, while
+    // Alt+Tab seldom reaches a terminal at all (window managers take it), so ESC Tab is
+    // read as (0, 15), not as Alt+Tab (0, 165).
+    {TAB, KEY_TAB.shift},
     {NUL, 121},   // Ctrl+2
     {0x1C, 43},   // Ctrl+Backslash
     {0x1D, 27},   // Ctrl+]
     {0x1E, 125},  // Ctrl+^ (Ctrl+6)
     {0x1F, 130},  // Ctrl+_ (Ctrl+-)
-    {BS, ALT_BACKSPACE_SCAN},  {DEL, ALT_BACKSPACE_SCAN}, {CR, ALT_ENTER_SCAN},
-    // ESC Tab is Shift+Tab: some Linux console keymaps send it for Shift+Tab, while
-    // Alt+Tab seldom reaches a terminal at all (window managers take it), so ESC Tab is
-    // read as (0, 15), not as Alt+Tab (0, 165).
-    {TAB, KEY_TAB.shift},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -259,8 +267,7 @@ KeyText letter_key(const FinalKey* found, const Parameters& parameters, Modifier
 }
 
 // A key named by its number: n ~ or n;m ~, or rxvt's n $ ^ @.
-KeyText numbered_key(const NumberedFinal& final, const Parameters& parameters,
-                     Modifiers outer) {
+KeyText numbered_key(const NumberedFinal& final, const Parameters& parameters, Modifiers outer) {
     if (parameters.count == 0 || !parameters.given[0]) return NO_KEY;
     for (const NumberedKey& entry : TILDE_KEYS) {
         if (entry.number != parameters.values[0]) continue;
@@ -272,8 +279,7 @@ KeyText numbered_key(const NumberedFinal& final, const Parameters& parameters,
 }
 
 // The key of a whole CSI sequence: `body` is what lies between CSI and the final byte.
-KeyText csi_key(const std::uint8_t* body, std::size_t length, std::uint8_t final,
-                Modifiers outer) {
+KeyText csi_key(const std::uint8_t* body, std::size_t length, std::uint8_t final, Modifiers outer) {
     const std::optional<Parameters> parameters = parse_parameters(body, length);
     if (!parameters) return NO_KEY;
     for (const NumberedFinal& numbered : NUMBERED_FINALS)
@@ -281,8 +287,7 @@ KeyText csi_key(const std::uint8_t* body, std::size_t length, std::uint8_t final
     return letter_key(find_final(CSI_LETTER_KEYS, final), *parameters, outer);
 }
 
-KeyText ss3_key(const std::uint8_t* body, std::size_t length, std::uint8_t final,
-                Modifiers outer) {
+KeyText ss3_key(const std::uint8_t* body, std::size_t length, std::uint8_t final, Modifiers outer) {
     const std::optional<Parameters> parameters = parse_parameters(body, length);
     if (!parameters) return NO_KEY;
     return letter_key(find_final(SS3_KEYS, final), *parameters, outer);
@@ -295,7 +300,9 @@ struct SequenceStep {
     SequencePhase phase;  // for more: where the grammar stands after the byte
 };
 
-constexpr bool is_final_byte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+constexpr bool is_final_byte(std::uint8_t byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
 
 // One byte of a sequence under ECMA-48's grammar: parameter bytes 30h-3Fh, then
 // intermediate bytes 20h-2Fh, then one final byte 40h-7Eh; anything else breaks it.
@@ -331,6 +338,8 @@ KeyText alt_character_key(std::uint8_t byte) {
     if (byte >= 'a' && byte <= 'z') return scan_code_key(ALT_LETTER_SCANS[byte - 'a']);
     if (byte >= 'A' && byte <= 'Z') return scan_code_key(ALT_LETTER_SCANS[byte - 'A']);
     for (const AltCharacter& entry : ALT_CHARACTERS)
+        if (entry.character == byte) return scan_code_key(entry.scan);
+    for (const AltCharacter& entry : ALT_CONTROLS)
         if (entry.character == byte) return scan_code_key(entry.scan);
     // Ctrl + letter (those not taken above by Backspace, Tab, Enter): Alt wins.
     if (byte >= 1 && byte <= 26) return scan_code_key(ALT_LETTER_SCANS[byte - 1]);
@@ -396,7 +405,7 @@ Scan scan_utf8(const std::uint8_t* bytes, std::size_t length) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         continuations = 2;
         code_point = lead & 0x0Fu;
-        if (lead == 0xE0) low = 0xA0;  // no overlong forms
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
         if (lead == 0xED) high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         continuations = 3;
@@ -419,15 +428,13 @@ Scan scan_utf8(const std::uint8_t* bytes, std::size_t length) {
 }
 
 // CSI sequences from bytes[start] on (just after ESC [ or ESC ESC [).
-Scan scan_csi(const std::uint8_t* bytes, std::size_t length, std::size_t start,
-              Modifiers outer) {
+Scan scan_csi(const std::uint8_t* bytes, std::size_t length, std::size_t start, Modifiers outer) {
     if (start == length) return incomplete(SequencePhase::csi_parameters);
     if (bytes[start] == LINUX_FUNCTION_MARK) {
         if (start + 1 == length) return incomplete();
         const std::uint8_t final = bytes[start + 1];
         if (!is_final_byte(final)) return broken_at(bytes, start + 1);
-        return complete(letter_key(find_final(LINUX_FUNCTION_KEYS, final), {}, outer),
-                        start + 2);
+        return complete(letter_key(find_final(LINUX_FUNCTION_KEYS, final), {}, outer), start + 2);
     }
     if (bytes[start] == X10_MOUSE_FINAL) {
         // A mouse report in the oldest form: its three bytes are raw values, not keys.
@@ -451,8 +458,7 @@ Scan scan_csi(const std::uint8_t* bytes, std::size_t length, std::size_t start,
 }
 
 // SS3 sequences from bytes[start] on (just after ESC O or ESC ESC O).
-Scan scan_ss3(const std::uint8_t* bytes, std::size_t length, std::size_t start,
-              Modifiers outer) {
+Scan scan_ss3(const std::uint8_t* bytes, std::size_t length, std::size_t start, Modifiers outer) {
     for (std::size_t i = start; i < length; ++i) {
         const SequenceStep step = sequence_step(SequencePhase::ss3_parameters, bytes[i]);
         if (step.step == Step::broken) return broken_at(bytes, i);

@@ -33,8 +33,12 @@ struct ScriptedBytes {
     }
 };
 
-KeyText ch(int code) { return character_key(static_cast<std::uint8_t>(code)); }
-KeyText sc(int scan) { return scan_code_key(static_cast<std::uint8_t>(scan)); }
+KeyText ch(int code) {
+    return character_key(static_cast<std::uint8_t>(code));
+}
+KeyText sc(int scan) {
+    return scan_code_key(static_cast<std::uint8_t>(scan));
+}
 const KeyText NONE = NO_KEY;
 
 std::string describe(const std::vector<KeyText>& keys) {
@@ -42,8 +46,7 @@ std::string describe(const std::vector<KeyText>& keys) {
     for (const KeyText& key : keys) {
         if (!text.empty()) text += " | ";
         if (key.length == 0) text += "-";
-        for (int i = 0; i < key.length; ++i)
-            text += (i ? "," : "") + std::to_string(key.codes[i]);
+        for (int i = 0; i < key.length; ++i) text += (i ? "," : "") + std::to_string(key.codes[i]);
     }
     return text;
 }
@@ -90,40 +93,60 @@ const StreamCase STREAMS[] = {
     {"\x7f\x08", {ch(8), ch(8)}},
     {"\0"s, {sc(3)}},
     // UTF-8 to code page 437; no code, or code 253, is a dropped key.
-    {"\xc3\xa9\xc3\xbc\xc3\x9f\xc2\xb5\xe2\x94\x80\xc2\xb7", {ch(130), ch(129), ch(225), ch(230), ch(196), ch(250)}},
-    {"\xe2\x82\xac\xf0\x9f\x98\x80" "a", {NONE, NONE, ch('a')}},
-    {"a\xc2\xb2" "b", {ch('a'), NONE, ch('b')}},
+    {"\xc3\xa9\xc3\xbc\xc3\x9f\xc2\xb5\xe2\x94\x80\xc2\xb7",
+     {ch(130), ch(129), ch(225), ch(230), ch(196), ch(250)}},
+    {"\xe2\x82\xac\xf0\x9f\x98\x80"s + "a", {NONE, NONE, ch('a')}},
+    {"a\xc2\xb2"s + "b", {ch('a'), NONE, ch('b')}},
     // Invalid UTF-8: one dropped key per maximal subpart, the next ASCII byte kept.
     {"\xc3\x41", {NONE, ch('A')}},
     {"\xed\xa0\x80", {NONE, NONE, NONE}},
-    {"\xe2\x94" "A", {NONE, ch('A')}},
+    {"\xe2\x94"s + "A", {NONE, ch('A')}},
     {"\xf4\x90\x80\x80", {NONE, NONE, NONE, NONE}},
-    {"\xc0\xaf\xff\x80" "b", {NONE, NONE, NONE, NONE, ch('b')}},
+    {"\xc0\xaf\xff\x80"s + "b", {NONE, NONE, NONE, NONE, ch('b')}},
     {"\xc3", {NONE}},
     // xterm, VTE, tmux: arrows, editing keys, F1-F12, keypad 5, Shift+Tab.
-    {CSI + "A" + CSI + "B" + CSI + "C" + CSI + "D" + SS3 + "A" + SS3 + "D", {sc(72), sc(80), sc(77), sc(75), sc(72), sc(75)}},
-    {CSI + "H" + CSI + "F" + SS3 + "H" + SS3 + "F" + CSI + "1~" + CSI + "4~", {sc(71), sc(79), sc(71), sc(79), sc(71), sc(79)}},
+    {CSI + "A" + CSI + "B" + CSI + "C" + CSI + "D" + SS3 + "A" + SS3 + "D",
+     {sc(72), sc(80), sc(77), sc(75), sc(72), sc(75)}},
+    {CSI + "H" + CSI + "F" + SS3 + "H" + SS3 + "F" + CSI + "1~" + CSI + "4~",
+     {sc(71), sc(79), sc(71), sc(79), sc(71), sc(79)}},
     {CSI + "2~" + CSI + "3~" + CSI + "5~" + CSI + "6~", {sc(82), sc(83), sc(73), sc(81)}},
-    {SS3 + "P" + SS3 + "Q" + SS3 + "R" + SS3 + "S" + CSI + "15~", {sc(59), sc(60), sc(61), sc(62), sc(63)}},
-    {CSI + "17~" + CSI + "18~" + CSI + "19~" + CSI + "20~" + CSI + "21~" + CSI + "23~" + CSI + "24~", {sc(64), sc(65), sc(66), sc(67), sc(68), sc(133), sc(134)}},
+    {SS3 + "P" + SS3 + "Q" + SS3 + "R" + SS3 + "S" + CSI + "15~",
+     {sc(59), sc(60), sc(61), sc(62), sc(63)}},
+    {CSI + "17~" + CSI + "18~" + CSI + "19~" + CSI + "20~" + CSI + "21~" + CSI + "23~" + CSI +
+         "24~",
+     {sc(64), sc(65), sc(66), sc(67), sc(68), sc(133), sc(134)}},
     {CSI + "E" + SS3 + "u" + CSI + "G" + CSI + "Z", {sc(76), sc(76), sc(76), sc(15)}},
     // Modifier parameters: Alt over Ctrl over Shift, Meta as Alt.
-    {CSI + "1;5A" + CSI + "1;2P" + CSI + "15;2~" + CSI + "1;3A" + CSI + "1;7A", {sc(141), sc(84), sc(88), sc(152), sc(152)}},
-    {CSI + "1;6A" + CSI + "1;9A" + CSI + "1;2A" + CSI + "1;4P" + CSI + "1;5S", {sc(141), sc(152), sc(72), sc(104), sc(97)}},
-    {CSI + "3;5~" + CSI + "5;5~" + CSI + "6;3~" + CSI + "24;5~" + CSI + "23;3~" + CSI + "2;3~", {sc(147), sc(132), sc(161), sc(138), sc(139), sc(162)}},
-    {CSI + "1;5H" + CSI + "1;5F" + CSI + "1;5E" + CSI + "1;3E" + CSI + "1;5Z" + CSI + "1;3Z", {sc(119), sc(117), sc(143), NONE, sc(148), sc(165)}},
-    {CSI + "5A" + SS3 + "5A" + SS3 + "2P" + CSI + "2C" + CSI + ";5D", {sc(141), sc(141), sc(84), sc(77), sc(115)}},
+    {CSI + "1;5A" + CSI + "1;2P" + CSI + "15;2~" + CSI + "1;3A" + CSI + "1;7A",
+     {sc(141), sc(84), sc(88), sc(152), sc(152)}},
+    {CSI + "1;6A" + CSI + "1;9A" + CSI + "1;2A" + CSI + "1;4P" + CSI + "1;5S",
+     {sc(141), sc(152), sc(72), sc(104), sc(97)}},
+    {CSI + "3;5~" + CSI + "5;5~" + CSI + "6;3~" + CSI + "24;5~" + CSI + "23;3~" + CSI + "2;3~",
+     {sc(147), sc(132), sc(161), sc(138), sc(139), sc(162)}},
+    {CSI + "1;5H" + CSI + "1;5F" + CSI + "1;5E" + CSI + "1;3E" + CSI + "1;5Z" + CSI + "1;3Z",
+     {sc(119), sc(117), sc(143), NONE, sc(148), sc(165)}},
+    {CSI + "5A" + SS3 + "5A" + SS3 + "2P" + CSI + "2C" + CSI + ";5D",
+     {sc(141), sc(141), sc(84), sc(77), sc(115)}},
     // rxvt: the final carries the modifier; Shift+F3-F10 come as F13-F20.
-    {CSI + "2$" + CSI + "11^" + CSI + "11@" + CSI + "11$" + CSI + "7^" + CSI + "8$", {sc(82), sc(94), sc(94), sc(84), sc(119), sc(79)}},
-    {CSI + "a" + CSI + "d" + SS3 + "a" + SS3 + "d" + CSI + "7~" + CSI + "8~", {sc(72), sc(75), sc(141), sc(115), sc(71), sc(79)}},
-    {CSI + "11~" + CSI + "14~" + CSI + "23~" + CSI + "24~" + CSI + "25~" + CSI + "28~" + CSI + "34~" + CSI + "25^", {sc(59), sc(62), sc(133), sc(134), sc(86), sc(88), sc(93), sc(96)}},
+    {CSI + "2$" + CSI + "11^" + CSI + "11@" + CSI + "11$" + CSI + "7^" + CSI + "8$",
+     {sc(82), sc(94), sc(94), sc(84), sc(119), sc(79)}},
+    {CSI + "a" + CSI + "d" + SS3 + "a" + SS3 + "d" + CSI + "7~" + CSI + "8~",
+     {sc(72), sc(75), sc(141), sc(115), sc(71), sc(79)}},
+    {CSI + "11~" + CSI + "14~" + CSI + "23~" + CSI + "24~" + CSI + "25~" + CSI + "28~" + CSI +
+         "34~" + CSI + "25^",
+     {sc(59), sc(62), sc(133), sc(134), sc(86), sc(88), sc(93), sc(96)}},
     // Linux console.
-    {CSI + "[A" + CSI + "[B" + CSI + "[C" + CSI + "[D" + CSI + "[E" + CSI + "[F", {sc(59), sc(60), sc(61), sc(62), sc(63), NONE}},
+    {CSI + "[A" + CSI + "[B" + CSI + "[C" + CSI + "[D" + CSI + "[E" + CSI + "[F",
+     {sc(59), sc(60), sc(61), sc(62), sc(63), NONE}},
     // Alt: ESC, then the key's own bytes.
-    {ESC + "x" + ESC + "X" + ESC + "1" + ESC + "0" + ESC + "-" + ESC + "!" + ESC + "/", {sc(45), sc(45), sc(120), sc(129), sc(130), sc(120), sc(53)}},
-    {ESC + "\x7f" + ESC + "\x08" + ESC + "\r" + ESC + "\x01" + ESC + "\t" + ESC + " ", {sc(14), sc(14), sc(28), sc(30), sc(15), ch(' ')}},
-    {ESC + "\0"s + ESC + "\xc3\xa9" + ESC + "\xc2\xb2" + ESC + "\x80" + "q", {sc(121), NONE, NONE, NONE, ch('q')}},
-    {ESC + CSI + "A" + ESC + CSI + "1;5A" + ESC + SS3 + "P" + ESC + CSI + "[A" + ESC + CSI + "15~", {sc(152), sc(152), sc(104), sc(104), sc(108)}},
+    {ESC + "x" + ESC + "X" + ESC + "1" + ESC + "0" + ESC + "-" + ESC + "!" + ESC + "/",
+     {sc(45), sc(45), sc(120), sc(129), sc(130), sc(120), sc(53)}},
+    {ESC + "\x7f" + ESC + "\x08" + ESC + "\r" + ESC + "\x01" + ESC + "\t" + ESC + " ",
+     {sc(14), sc(14), sc(28), sc(30), sc(15), ch(' ')}},
+    {ESC + "\0"s + ESC + "\xc3\xa9" + ESC + "\xc2\xb2" + ESC + "\x80" + "q",
+     {sc(121), NONE, NONE, NONE, ch('q')}},
+    {ESC + CSI + "A" + ESC + CSI + "1;5A" + ESC + SS3 + "P" + ESC + CSI + "[A" + ESC + CSI + "15~",
+     {sc(152), sc(152), sc(104), sc(104), sc(108)}},
     {ESC + ESC + "x" + ESC + ESC, {sc(1), ch('x'), sc(1)}},
     // What is left when no more comes.
     {ESC, {ch(27)}},
@@ -132,15 +155,21 @@ const StreamCase STREAMS[] = {
     {CSI + "1;", {NONE}},
     {ESC + CSI, {NONE}},
     // Unknown sequences: consumed whole, one empty poll, the next key untouched.
-    {CSI + "35~" + CSI + "1;2Y" + SS3 + "x" + CSI + "I" + CSI + "O" + "k", {NONE, NONE, NONE, NONE, NONE, ch('k')}},
+    {CSI + "35~" + CSI + "1;2Y" + SS3 + "x" + CSI + "I" + CSI + "O" + "k",
+     {NONE, NONE, NONE, NONE, NONE, ch('k')}},
     {CSI + "200~hi" + CSI + "201~", {NONE, ch('h'), ch('i'), NONE}},
-    {CSI + "M !!" + "a" + CSI + "<0;12;5M" + CSI + "<0;12;5m" + "b", {NONE, ch('a'), NONE, NONE, ch('b')}},
-    {CSI + "?1u" + CSI + "1;5:1A" + CSI + "1;2;3A" + CSI + "2 q" + "c", {NONE, NONE, NONE, NONE, ch('c')}},
+    {CSI + "M !!" + "a" + CSI + "<0;12;5M" + CSI + "<0;12;5m" + "b",
+     {NONE, ch('a'), NONE, NONE, ch('b')}},
+    {CSI + "?1u" + CSI + "1;5:1A" + CSI + "1;2;3A" + CSI + "2 q" + "c",
+     {NONE, NONE, NONE, NONE, ch('c')}},
     // A byte that breaks a sequence ends it and, if it can begin a key, is that key.
-    {CSI + "1\x01" + CSI + ESC + "[A" + CSI + "1;" + CSI + "B", {NONE, ch(1), sc(26), sc(72), NONE, sc(80)}},
-    {CSI + "1 2A" + CSI + "1\x80" + "A" + SS3 + "\x01" + SS3 + " ", {NONE, ch('2'), ch('A'), NONE, ch('A'), sc(24), ch(1), sc(24), ch(' ')}},
+    {CSI + "1\x01" + CSI + ESC + "[A" + CSI + "1;" + CSI + "B",
+     {NONE, ch(1), sc(26), sc(72), NONE, sc(80)}},
+    {CSI + "1 2A" + CSI + "1\x80" + "A" + SS3 + "\x01" + SS3 + " ",
+     {NONE, ch('2'), ch('A'), NONE, ch('A'), sc(24), ch(1), sc(24), ch(' ')}},
     // Longer than the decoder holds: still consumed whole.
-    {CSI + std::string(40, '1') + "A" + "x" + CSI + std::string(40, ';') + CSI + "B", {NONE, ch('x'), NONE, sc(80)}},
+    {CSI + std::string(40, '1') + "A" + "x" + CSI + std::string(40, ';') + CSI + "B",
+     {NONE, ch('x'), NONE, sc(80)}},
 };
 
 TEST(KeyDecoder, StreamsGiveTheirKeysHoweverTheyAreSplit) {
@@ -152,8 +181,9 @@ TEST(KeyDecoder, StreamsGiveTheirKeysHoweverTheyAreSplit) {
         for (char byte : test.bytes) single_bytes.push_back(std::string(1, byte));
         EXPECT_EQ(describe(decode_chunks(single_bytes)), expected) << "byte by byte";
         for (std::size_t split = 1; split < test.bytes.size(); ++split) {
-            EXPECT_EQ(describe(decode_chunks({test.bytes.substr(0, split), test.bytes.substr(split)})),
-                      expected)
+            EXPECT_EQ(
+                describe(decode_chunks({test.bytes.substr(0, split), test.bytes.substr(split)})),
+                expected)
                 << "split after " << split;
         }
     }
@@ -162,9 +192,9 @@ TEST(KeyDecoder, StreamsGiveTheirKeysHoweverTheyAreSplit) {
 // The poll that returns a key has read no byte past it: keys typed after the quit key
 // stay for the shell.
 TEST(KeyDecoder, ThePollThatReturnsAKeyReadsNothingPastIt) {
-    const std::string keys[] = {" ", ESC + "x", CSI + "A", CSI + "1;5A", SS3 + "P",
-                                CSI + "15;2~", CSI + "2$", CSI + "[A", ESC + CSI + "A",
-                                "\xc3\xa9", CSI + "<0;1;1M", CSI + "M ab"};
+    const std::string keys[] = {
+        " ",        ESC + "x",  CSI + "A",       CSI + "1;5A", SS3 + "P",       CSI + "15;2~",
+        CSI + "2$", CSI + "[A", ESC + CSI + "A", "\xc3\xa9",   CSI + "<0;1;1M", CSI + "M ab"};
     for (const std::string& key : keys) {
         SCOPED_TRACE(testing::PrintToString(key));
         ScriptedBytes bytes;
