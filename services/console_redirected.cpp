@@ -2,12 +2,13 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "services/console.h"
+#include "services/console_terminal.h"
 #include "services/text_screen.h"
 
 namespace {
@@ -16,35 +17,53 @@ constexpr std::size_t FLUSH_THRESHOLD = 64 * 1024;
 
 struct RedirectedState {
     std::string pending_output;
+    bool input_checked = false;
+    bool input_is_file = false;  // a regular file: a read never waits
 };
 
 RedirectedState redirected;
 
-bool read_would_block() {
+bool input_is_file() {
+    if (!redirected.input_checked) {
+        struct stat status {};
+        redirected.input_is_file = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+        redirected.input_checked = true;
+    }
+    return redirected.input_is_file;
+}
+
+bool input_ready_now() {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     int ready;
     do {
         ready = poll(&input, 1, 0);
     } while (ready < 0 && errno == EINTR);
-    return ready == 0;
+    return ready != 0;
+}
+
+// Before a read that could wait: the output goes out first, and the wait watches the
+// signals too, so that SIGTERM or a resize is not held up by a quiet pipe.
+void wait_for_input() {
+    if (input_is_file() || input_ready_now()) return;
+    redirected_flush();
+    console_wait_for(STDIN_FILENO, POLLIN);
 }
 
 }  // namespace
 
 int redirected_read_byte() {
-    if (!redirected.pending_output.empty() && read_would_block()) redirected_flush();
     unsigned char byte;
     for (;;) {
+        wait_for_input();
         const ssize_t got = read(STDIN_FILENO, &byte, 1);
         if (got == 1) return byte;
         if (got == 0) return END_OF_INPUT;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A non-blocking descriptor from the parent: wait for it like a device.
-            pollfd input{STDIN_FILENO, POLLIN, -1};
-            poll(&input, 1, -1);
+        if (errno == EINTR) {
+            console_act_on_signals();
             continue;
         }
+        // A non-blocking descriptor from the parent: the next turn waits for it.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
         end_with_system_error("read error on standard input", errno);
     }
 }
@@ -63,10 +82,12 @@ void redirected_flush() {
             written += static_cast<std::size_t>(done);
             continue;
         }
-        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno == EINTR) {
+            console_act_on_signals();
+            continue;
+        }
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd output{STDOUT_FILENO, POLLOUT, 0};
-            poll(&output, 1, -1);
+            console_wait_for(STDOUT_FILENO, POLLOUT);
             continue;
         }
         const int error_number = done < 0 ? errno : EIO;

@@ -9,5 +9,3 @@ int redirected_read_byte();
 void redirected_write(std::string_view bytes);
 // Writes out what is buffered. A broken pipe ends the program like the end of input.
 void redirected_flush();
-// The one line on standard error and status 1, after putting the terminal back.
-[[noreturn]] void end_with_system_error(const char* what, int error_number);
