@@ -37,6 +37,15 @@ struct CursesScreen {
     std::array<CursesColour, 16> colours{};  // foreground PC colour on black
 };
 
+// The curses colour number for a PC colour on a terminal with `colours` colours; on
+// eight colours the bright half comes as the bold attribute instead.
+inline int curses_colour_number(int pc_colour, int colours) {
+    if (colours >= 0x1000000) return PC_RGB[pc_colour];
+    if (colours >= 256) return NEAREST_256[pc_colour];
+    if (colours >= 16) return CURSES_OF_PC[pc_colour % 8] + (pc_colour >= 8 ? 8 : 0);
+    return CURSES_OF_PC[pc_colour % 8];
+}
+
 // A curses screen of the terminal type `term`, sized columns x lines, writing to `output`.
 // Null screen when the terminal type has no terminfo entry. The cursor is hidden and
 // left wherever drawing leaves it, as our presentation does with its hidden cursor.
@@ -56,25 +65,20 @@ inline CursesScreen open_curses_screen(const char* term, FILE* output, int colum
     start_color();
     curs_set(0);
     leaveok(stdscr, TRUE);
+    // Blanks are light grey on black, as on the PC; told so, curses clears the screen
+    // on black with one colour change and an erase, its cheapest way.
+    const int black = curses_colour_number(0, COLORS);
+    assume_default_colors(curses_colour_number(7, COLORS), black);
     for (int colour = 0; colour < 16; ++colour) {
-        const short pair = static_cast<short>(colour + 1);
-        if (COLORS >= 0x1000000) {
-            init_extended_pair(pair, PC_RGB[colour], PC_RGB[0]);
-            curses.colours[colour] = {A_NORMAL, pair};
-        } else if (COLORS >= 256) {
-            init_pair(pair, NEAREST_256[colour], NEAREST_256[0]);
-            curses.colours[colour] = {A_NORMAL, pair};
-        } else if (COLORS >= 16) {
-            init_pair(pair, static_cast<short>(CURSES_OF_PC[colour % 8] + (colour >= 8 ? 8 : 0)),
-                      COLOR_BLACK);
-            curses.colours[colour] = {A_NORMAL, pair};
-        } else {
-            // Eight colours: the bright half is the bold attribute, the way curses programs
-            // show it on such a terminal.
-            const short base_pair = static_cast<short>(colour % 8 + 1);
-            init_pair(base_pair, CURSES_OF_PC[colour % 8], COLOR_BLACK);
-            curses.colours[colour] = {colour >= 8 ? A_BOLD : A_NORMAL, base_pair};
+        if (COLORS < 16 && colour >= 8) {
+            // Eight colours: a bright colour is its dark half's pair in bold, the way
+            // curses programs show it on such a terminal.
+            curses.colours[colour] = {A_BOLD, curses.colours[colour % 8].pair};
+            continue;
         }
+        const int pair = colour + 1;
+        init_extended_pair(pair, curses_colour_number(colour, COLORS), black);
+        curses.colours[colour] = {A_NORMAL, static_cast<short>(pair)};
     }
     return curses;
 }

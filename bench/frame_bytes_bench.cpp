@@ -1,0 +1,183 @@
+// Bytes sent to the terminal per placement: the frame that shows a clear and the banner,
+// by our presentation beside ncurses doing clear(), the same nineteen operations and
+// refresh() on a terminal of the matching type, for the first placements of the fixed
+// sequence in each colour mode. Also the bytes of an unchanged redraw, which for ours
+// should be none. The goal for ours: at most 160 bytes in 16-colour mode, and fewer than
+// ncurses in every mode.
+//
+// Usage: frame_bytes_bench [placements]   (default 100)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "banner/banner_block.h"
+#include "banner/banner_placement.h"
+#include "curses_banner.h"
+#include "scripted_console.h"
+#include "services/presentation.h"
+#include "services/text_screen.h"
+
+namespace {
+
+constexpr int DEFAULT_PLACEMENTS = 100;
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+constexpr long GOAL_SIXTEEN_BYTES = 160;
+
+struct Mode {
+    const char* name;
+    ColourMode colours;
+    const char* curses_term;  // the terminfo entry curses drives for this mode
+};
+
+constexpr Mode MODES[] = {
+    {"16 colours", ColourMode::sixteen, "xterm"},
+    {"256 colours", ColourMode::palette_256, "xterm-256color"},
+    {"24-bit", ColourMode::true_colour, "xterm-direct"},
+};
+
+// Bytes of one frame per placement, and of the unchanged redraw after each.
+struct FrameBytes {
+    bool measured = false;
+    long setup = 0;  // sent before the first frame (curses' start-up), ours none
+    std::vector<long> placement;
+    std::vector<long> unchanged;
+};
+
+std::vector<BannerPlacement> first_placements(int count) {
+    RandomSource source;
+    std::vector<BannerPlacement> placements;
+    for (int i = 0; i < count; ++i) placements.push_back(draw_placement(source));
+    return placements;
+}
+
+double median(std::vector<long> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    if (values.size() % 2 == 1) return static_cast<double>(values[middle]);
+    return (static_cast<double>(values[middle - 1]) + static_cast<double>(values[middle])) / 2;
+}
+
+long max_of(const std::vector<long>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// The model's frames, the way the cycle builds them: a clear, then the banner.
+FrameBytes ours(const Mode& mode, const std::vector<BannerPlacement>& placements) {
+    reset_scripted_console(ConsoleModes{.keyboard_input = true, .screen_output = true,
+                                        .width = SCREEN_COLUMNS, .rows = SCREEN_ROWS});
+    start_text_screen();
+    TerminalScreen shown;
+    shown.columns = SCREEN_COLUMNS;
+    shown.lines = SCREEN_ROWS;
+    const PresentationOptions options{.colours = mode.colours, .utf8 = true};
+    FrameBytes bytes;
+    bytes.measured = true;
+    std::string out;
+    for (const BannerPlacement& placement : placements) {
+        clear_screen();
+        draw_banner(placement);
+        out.clear();
+        present_frame(current_screen(), shown, options, out);
+        bytes.placement.push_back(static_cast<long>(out.size()));
+
+        draw_banner(placement);
+        out.clear();
+        present_frame(current_screen(), shown, options, out);
+        bytes.unchanged.push_back(static_cast<long>(out.size()));
+    }
+    return bytes;
+}
+
+long file_size(FILE* file) {
+    std::fflush(file);
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) return -1;
+    return static_cast<long>(status.st_size);
+}
+
+FrameBytes curses_frames(const Mode& mode, const std::vector<BannerPlacement>& placements) {
+    FrameBytes bytes;
+    FILE* output = std::tmpfile();
+    if (output == nullptr) return bytes;
+    CursesScreen curses = open_curses_screen(mode.curses_term, output, SCREEN_COLUMNS, SCREEN_ROWS);
+    if (curses.screen == nullptr) {
+        std::fclose(output);
+        return bytes;
+    }
+    bytes.measured = true;
+    const CursesBanner banner{stdscr, &curses, CursesLineEnd::move};
+    long before = file_size(output);
+    bytes.setup = before;
+    for (const BannerPlacement& placement : placements) {
+        wclear(stdscr);
+        curses_draw_banner(banner, placement);
+        wrefresh(stdscr);
+        long after = file_size(output);
+        bytes.placement.push_back(after - before);
+        before = after;
+
+        curses_draw_banner(banner, placement);
+        wrefresh(stdscr);
+        after = file_size(output);
+        bytes.unchanged.push_back(after - before);
+        before = after;
+    }
+    close_curses_screen(curses);
+    std::fclose(output);
+    return bytes;
+}
+
+void print_row(const char* who, const char* term, const FrameBytes& bytes) {
+    if (!bytes.measured) {
+        std::printf("  %-8s %-15s not measured: no terminfo entry for %s on this machine\n", who,
+                    term, term);
+        return;
+    }
+    std::printf("  %-8s %-15s median %6.1f  first %5ld  max %5ld  unchanged max %3ld  setup %4ld\n",
+                who, term, median(bytes.placement), bytes.placement.front(),
+                max_of(bytes.placement), max_of(bytes.unchanged), bytes.setup);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : DEFAULT_PLACEMENTS;
+    if (count < 1) {
+        std::fprintf(stderr, "usage: %s [placements >= 1]\n", argv[0]);
+        return 2;
+    }
+    const std::vector<BannerPlacement> placements = first_placements(count);
+
+    std::printf("bytes per frame of clear + banner, first %d placements, %dx%d terminal\n",
+                count, SCREEN_COLUMNS, SCREEN_ROWS);
+    bool all_measured = true;
+    bool goal_met = true;
+    for (const Mode& mode : MODES) {
+        const FrameBytes mine = ours(mode, placements);
+        const FrameBytes theirs = curses_frames(mode, placements);
+        std::printf("%s\n", mode.name);
+        print_row("ours", "-", mine);
+        print_row("ncurses", mode.curses_term, theirs);
+        const double our_median = median(mine.placement);
+        if (max_of(mine.unchanged) != 0) goal_met = false;
+        if (mode.colours == ColourMode::sixteen && our_median > GOAL_SIXTEEN_BYTES) goal_met = false;
+        if (theirs.measured) {
+            const double their_median = median(theirs.placement);
+            std::printf("  ratio ncurses / ours %.2f\n", their_median / our_median);
+            if (our_median >= their_median) goal_met = false;
+        } else {
+            all_measured = false;
+        }
+    }
+    std::printf("\ngoal (ours <= %ld bytes in 16 colours, fewer than ncurses, 0 when unchanged): "
+                "%s%s\n",
+                GOAL_SIXTEEN_BYTES, goal_met ? "met" : "missed",
+                all_measured ? "" : " where ncurses could be measured");
+    return 0;
+}
