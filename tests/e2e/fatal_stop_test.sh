@@ -17,7 +17,7 @@ PROMPT='Hit any key to return to system'
 # from the pane with wrapped rows joined into lines, and places below are counted in
 # those lines.
 joined() { tx capture-pane -p -J -t "$E2E_TMUX_SESSION"; }
-joined_line() { joined | sed -n "$1p"; }
+joined_line() { joined | sed -n "${1}s/ *$//p"; }
 joined_line_is() { [[ "$(joined_line "$1")" == "$2" ]]; }
 # The number (1-based) of the first joined line matching the pattern, or nothing.
 row_matching() { joined | grep -nE -m1 -- "$1" | cut -d: -f1; }

@@ -15,13 +15,14 @@ screen_checks() {
     E2E_FAILURES=$((E2E_FAILURES + $?))
 }
 
-# check_banner_shown ROW COLUMN BASE FORM: waits for the banner, then checks it cell by
-# cell while the program still runs.
+# check_banner_shown ROW COLUMN BASE FORM: waits for the banner, notes when it showed in
+# banner_seen (microseconds), then checks it cell by cell while the program still runs.
 check_banner_shown() {
     if ! wait_until 5 pane_text_at "$1" "$2" "Lamplight Commons"; then
         fail "banner at $1,$2 did not show within 5 s"
         return 1
     fi
+    banner_seen=$(now_us)
     wait_until 2 pane_text_at $(($1 + 2)) "$2" "(555)555-0187"
     pane_capture_styled "$work/capture"
     screen_checks banner "$work/capture" "$@"
@@ -70,7 +71,7 @@ check_end 15 27 18 0 "Space"
 echo "# 16 colours (TERM=xterm); keys that do not end it; the second placement; Esc"
 pane_run_lamp TERM=xterm
 if check_banner_shown 15 27 8 16; then
-    first_shown=$(now_us)
+    first_shown=$banner_seen
     pane_keys C-c
     pane_keys a
     pane_keys F1

@@ -1,6 +1,8 @@
 """Reads a tmux pane captured with `capture-pane -p -e` back into cells with PC colour
 numbers, and checks the banner in it.
 
+A blank's foreground does not show, so only its background is checked.
+
 tmux reports each colour in the form the program sent: the 16 SGR colours (30-37,
 90-97 and their backgrounds), an index of the 256 palette (38;5;n) or 24-bit RGB
 (38;2;r;g;b). Each form is mapped back to the PC colour number it stands for; a colour
@@ -165,7 +167,9 @@ def check_banner(rows, row, column, base, form):
         if shown != text:
             problems.append(f"text {shown!r}")
         for ch, style in cells:
-            if style.fg is None or style.fg.pc() != colour or style.fg.form != form:
+            # A blank shows only its background: its foreground is free.
+            fg_shows = ch != " "
+            if fg_shows and (style.fg is None or style.fg.pc() != colour or style.fg.form != form):
                 problems.append(f"foreground {style.fg or 'default'}")
             if style.bg is None or style.bg.pc() != 0 or style.bg.form != form:
                 problems.append(f"background {style.bg or 'default'}")
