@@ -3,27 +3,27 @@
 // and the nineteen operations of one redraw as curses calls.
 #pragma once
 
+#include <ncursesw/curses.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include <ncursesw/curses.h>
-
 #include "banner/banner_block.h"
 #include "banner/banner_placement.h"
 
 // The 256-palette colours nearest to the PC colours, as our presentation sends them.
-inline constexpr std::array<short, 16> NEAREST_256 = {16,  19,  34,  37,  124, 127, 130, 248,
-                                                      240, 63,  83,  87,  203, 207, 227, 231};
+inline constexpr std::array<short, 16> NEAREST_256 = {16,  19, 34, 37, 124, 127, 130, 248,
+                                                      240, 63, 83, 87, 203, 207, 227, 231};
 // The PC colours as 0xRRGGBB, for a direct-colour terminal.
 inline constexpr std::array<int, 16> PC_RGB = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 // The PC numbers blue 1 and red 4 against curses' ANSI order.
-inline constexpr std::array<short, 8> CURSES_OF_PC = {COLOR_BLACK, COLOR_BLUE,   COLOR_GREEN,
-                                                      COLOR_CYAN,  COLOR_RED,    COLOR_MAGENTA,
+inline constexpr std::array<short, 8> CURSES_OF_PC = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                      COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                       COLOR_YELLOW, COLOR_WHITE};
 
 struct CursesColour {

@@ -6,13 +6,13 @@
 // ncurses in every mode.
 //
 // Usage: frame_bytes_bench [placements]   (default 100)
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "banner/banner_block.h"
 #include "banner/banner_placement.h"
@@ -69,8 +69,10 @@ long max_of(const std::vector<long>& values) {
 
 // The model's frames, the way the cycle builds them: a clear, then the banner.
 FrameBytes ours(const Mode& mode, const std::vector<BannerPlacement>& placements) {
-    reset_scripted_console(ConsoleModes{.keyboard_input = true, .screen_output = true,
-                                        .width = SCREEN_COLUMNS, .rows = SCREEN_ROWS});
+    reset_scripted_console(ConsoleModes{.keyboard_input = true,
+                                        .screen_output = true,
+                                        .width = SCREEN_COLUMNS,
+                                        .rows = SCREEN_ROWS});
     start_text_screen();
     TerminalScreen shown;
     shown.columns = SCREEN_COLUMNS;
@@ -154,8 +156,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<BannerPlacement> placements = first_placements(count);
 
-    std::printf("bytes per frame of clear + banner, first %d placements, %dx%d terminal\n",
-                count, SCREEN_COLUMNS, SCREEN_ROWS);
+    std::printf("bytes per frame of clear + banner, first %d placements, %dx%d terminal\n", count,
+                SCREEN_COLUMNS, SCREEN_ROWS);
     bool all_measured = true;
     bool goal_met = true;
     for (const Mode& mode : MODES) {
@@ -166,7 +168,8 @@ int main(int argc, char** argv) {
         print_row("ncurses", mode.curses_term, theirs);
         const double our_median = median(mine.placement);
         if (max_of(mine.unchanged) != 0) goal_met = false;
-        if (mode.colours == ColourMode::sixteen && our_median > GOAL_SIXTEEN_BYTES) goal_met = false;
+        if (mode.colours == ColourMode::sixteen && our_median > GOAL_SIXTEEN_BYTES)
+            goal_met = false;
         if (theirs.measured) {
             const double their_median = median(theirs.placement);
             std::printf("  ratio ncurses / ours %.2f\n", their_median / our_median);
@@ -175,9 +178,10 @@ int main(int argc, char** argv) {
             all_measured = false;
         }
     }
-    std::printf("\ngoal (ours <= %ld bytes in 16 colours, fewer than ncurses, 0 when unchanged): "
-                "%s%s\n",
-                GOAL_SIXTEEN_BYTES, goal_met ? "met" : "missed",
-                all_measured ? "" : " where ncurses could be measured");
+    std::printf(
+        "\ngoal (ours <= %ld bytes in 16 colours, fewer than ncurses, 0 when unchanged): "
+        "%s%s\n",
+        GOAL_SIXTEEN_BYTES, goal_met ? "met" : "missed",
+        all_measured ? "" : " where ncurses could be measured");
     return 0;
 }

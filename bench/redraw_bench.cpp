@@ -3,13 +3,12 @@
 // refresh. The goal for ours: under 100 ns a redraw and at least 5 times faster than
 // ncurses. The summary at the end prints both medians and their ratio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "banner/banner_block.h"
 #include "banner/banner_placement.h"
@@ -31,8 +30,8 @@ BannerPlacement first_placement() {
 }
 
 void redraw_model(benchmark::State& state) {
-    reset_scripted_console(ConsoleModes{.keyboard_input = true, .screen_output = true,
-                                        .width = 80, .rows = 25});
+    reset_scripted_console(
+        ConsoleModes{.keyboard_input = true, .screen_output = true, .width = 80, .rows = 25});
     start_text_screen();
     clear_screen();
     const BannerPlacement placement = first_placement();
@@ -63,10 +62,9 @@ void redraw_ncurses(benchmark::State& state, CursesLineEnd line_end) {
         benchmark::ClobberMemory();
     }
     // The cursor first: reading a cell moves it.
-    const bool drawn =
-        getcury(stdscr) == placement.anchor_row + 2 && getcurx(stdscr) == 0 &&
-        (mvwinch(stdscr, placement.anchor_row - 1, placement.anchor_column - 1) & A_CHARTEXT) ==
-            'L';
+    const bool drawn = getcury(stdscr) == placement.anchor_row + 2 && getcurx(stdscr) == 0 &&
+                       (mvwinch(stdscr, placement.anchor_row - 1, placement.anchor_column - 1) &
+                        A_CHARTEXT) == 'L';
     close_curses_screen(curses);
     std::fclose(sink);
     if (!drawn) state.SkipWithError("the curses screen does not hold the banner");
@@ -84,7 +82,7 @@ BENCHMARK_CAPTURE(redraw_ncurses, newline, CursesLineEnd::newline)
 
 // The console table as usual, and the medians kept for the summary.
 class MedianReporter : public benchmark::ConsoleReporter {
-public:
+   public:
     // Colours only for a terminal, so that a saved table stays plain text.
     MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
@@ -101,12 +99,18 @@ public:
     std::map<std::string, double> medians;  // ns per redraw by benchmark name
 };
 
-void print_ratio(const MedianReporter& reporter, const std::string& theirs) {
+constexpr double GOAL_NS = 100;
+constexpr double GOAL_RATIO = 5;
+
+// Prints one comparison; false when a figure is missing or ours misses a goal.
+bool print_ratio(const MedianReporter& reporter, const std::string& theirs) {
     const auto ours = reporter.medians.find(OURS);
     const auto other = reporter.medians.find(theirs);
-    if (ours == reporter.medians.end() || other == reporter.medians.end()) return;
+    if (ours == reporter.medians.end() || other == reporter.medians.end()) return false;
+    const double ratio = other->second / ours->second;
     std::printf("%-24s %8.1f ns  ours %6.1f ns  ratio %.1fx\n", theirs.c_str(), other->second,
-                ours->second, other->second / ours->second);
+                ours->second, ratio);
+    return ours->second < GOAL_NS && ratio >= GOAL_RATIO;
 }
 
 }  // namespace
@@ -118,8 +122,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nmedian ns per redraw (goal: ours < 100 ns and at least 5x faster)\n");
-    print_ratio(reporter, CURSES_MOVE);
-    print_ratio(reporter, CURSES_NEWLINE);
+    std::printf("\nmedian ns per redraw (goal: ours < %.0f ns and at least %.0fx faster)\n",
+                GOAL_NS, GOAL_RATIO);
+    const bool against_move = print_ratio(reporter, CURSES_MOVE);
+    const bool against_newline = print_ratio(reporter, CURSES_NEWLINE);
+    std::printf("goal: %s\n", against_move && against_newline ? "met" : "missed");
     return 0;
 }
