@@ -164,6 +164,8 @@ def showing_figures(lamp, modes, placements):
             "cpu_sched": 100 * (sched1 - sched0) / seconds,
             "wakeups": (switches1 - switches0) / seconds,
             "length": statistics.median(gaps) if gaps else None,
+            "mean": statistics.fmean(gaps) if gaps else None,
+            "spread": (min(gaps), max(gaps)) if gaps else None,
             "drift": 100 * ((times[-1] - times[0]) / (len(gaps) * PLACEMENT_SECONDS) - 1) if gaps else None,
         }
         run.finish()
@@ -229,8 +231,14 @@ def main():
             rows.append(("wakeups per second",
                          {m: f"{f['wakeups']:.1f}" for m, f in shown.items()}, "<= 60"))
         if "pace" in wanted:
+            # Frames go out in bursts, so a clear lands on a burst's edge and single
+            # placements vary by up to a burst; the mean and the drift show the pace.
             rows.append((f"placement length, median of {count} (s)",
                          {m: f"{f['length']:.4f}" for m, f in shown.items()}, "3.000"))
+            rows.append((f"placement length, mean of {count} (s)",
+                         {m: f"{f['mean']:.4f}" for m, f in shown.items()}, "3.000"))
+            rows.append(("shortest-longest placement (s)",
+                         {m: "{:.3f}-{:.3f}".format(*f["spread"]) for m, f in shown.items()}, ""))
             rows.append((f"drift over {count} placements (%)",
                          {m: f"{f['drift']:+.4f}" for m, f in shown.items()}, "< 0.1"))
     if "keys" in wanted:

@@ -37,8 +37,9 @@ check "first placement: the slogan's first part at row 16 column 27" pane_text_a
 check "first placement: the clear blanked the terminal beyond the model's 40 columns" nothing_beyond_column_40
 if wait_until 30 report_shown; then
     # A key typed at once, during the stop's pause before it empties the type-ahead.
-    pane_keys -l x
     seen=$(now_us)
+    pane_keys -l x
+    typed_after=$((($(now_us) - seen) / 1000))
     elapsed=$(((seen - started) / 1000))
     check "the report ${elapsed} ms after the start: five placements of about 3 s (10000-25000 ms)" \
         test "$elapsed" -ge 10000 -a "$elapsed" -le 25000
@@ -49,7 +50,7 @@ if wait_until 30 report_shown; then
     expect_eq "the prompt two lines below the report" "$((report_row + 2))" "${prompt_row:-none}"
     expect_eq "an empty line between them" "" "$(joined_line $((report_row + 1)))"
     # The pause is about half a second; the key typed during it must not answer.
-    check "the key typed before the type-ahead was emptied does not answer the prompt" \
+    check "a key typed ${typed_after} ms after the report showed does not answer the prompt" \
         bash -c "sleep 2; test ! -e '$(run_file status)'"
     pane_keys -l q
     if wait_until 5 run_ended; then
@@ -70,7 +71,9 @@ else
     kill -KILL "$(lamp_pid)" 2>/dev/null
 fi
 
-# With standard input redirected the stop cannot be reached: each poll reads a byte,
+# With standard output redirected the model is 80 columns wide whatever the terminal,
+# so no placement fails and the report cannot be provoked in a file.
+# With standard input redirected the stop cannot be reached either: each poll reads a byte,
 # so the 1000th poll of the first placement always returns a key and ends the run
 # before the sixth placement. What this mode does on a narrow terminal is that end.
 echo "# input redirected, screen a narrow terminal"

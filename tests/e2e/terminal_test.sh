@@ -1,7 +1,8 @@
 # The real binary on a terminal: a tmux pane of 80x25 with a plain bash. The first
 # placement's texts, places and colours in each colour mode, the ends by Space, Esc and
 # SIGTERM with the terminal put back, keys that must not end it, the pace of a
-# placement, and keys typed after the ending one reaching the shell.
+# placement, keys typed after the ending one reaching the shell, and the keyboard with
+# output to a file.
 set -u
 here=$(dirname "$(realpath "$0")")
 source "$here/lib/check.sh"
@@ -102,6 +103,29 @@ if wait_until 5 run_ended; then
     expect_eq "typed ahead: the shell ran it" hello "$(pane_row 19)"
 else
     fail "' echo hello' did not end the program within 5 s"
+    force_end
+fi
+
+echo "# keyboard on the terminal, output to a file"
+pane_run_lamp ">'$work/out'"
+sleep 0.5  # redirected output is written in large pieces: nothing to poll for meanwhile
+check "nothing drawn on the terminal (the command line still shows)" pane_contains "$work/out"
+pane_keys -l ' '
+if wait_until 5 run_ended; then
+    expect_eq "output to a file: exit status" 0 "$(run_status)"
+    check "output to a file: stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
+    python3 - "$work/out" <<'PY'
+import sys
+banner = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
+data = open(sys.argv[1], "rb").read()
+count = len(data) // len(banner)
+whole = data == banner * count and 1 <= count < 1000
+print(("ok   " if whole else "FAIL ") + f"output to a file: {count} whole banners (1 to 999), nothing else")
+sys.exit(0 if whole else 1)
+PY
+    E2E_FAILURES=$((E2E_FAILURES + $?))
+else
+    fail "output to a file: Space did not end the program within 5 s"
     force_end
 fi
 

@@ -50,7 +50,8 @@ pane_text_at() {
     line=$(pane_row "$1")
     [[ "${line:$(($2 - 1)):${#3}}" == "$3" ]]
 }
-pane_contains() { tx capture-pane -p -t "$E2E_TMUX_SESSION" | grep -qF -- "$1"; }
+# Wrapped rows joined, so that a text split by the terminal width is found whole.
+pane_contains() { tx capture-pane -p -J -t "$E2E_TMUX_SESSION" | grep -qF -- "$1"; }
 pane_capture_styled() { tx capture-pane -p -e -t "$E2E_TMUX_SESSION" >"$1"; }
 
 pane_keys() { tx send-keys -t "$E2E_TMUX_SESSION" "$@"; }
