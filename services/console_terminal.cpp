@@ -8,8 +8,13 @@
 //   ends:          the one undo for everything start changed; ends by status, by signal
 //   signals:       stop, resume, resize, acted on from the loop
 //   waiting:       ppoll on the signal pipe, the keyboard and the screen
+//   presenting:    a frame when the pace says one is due
 //   keyboard:      the byte source of the key decoder
+//   shared:        what the redirected streams call
 //   console.h:     the seam the text screen calls
+//
+// The pace (services/pace.h) decides when a poll runs and whether it must look at the
+// keyboard; a poll that stands for a time when nothing had arrived makes no system call.
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -51,6 +56,7 @@ constexpr std::chrono::milliseconds REPORT_PAUSE{500};
 // not reading must not hold the process.
 constexpr std::chrono::milliseconds END_WRITE_PATIENCE{200};
 constexpr int HANGUP_EXIT_STATUS = 128 + SIGHUP;
+constexpr std::chrono::milliseconds FAILED_WAIT_PAUSE{10};
 
 // ---------------------------------------------------------------------------------------
 // State
@@ -250,10 +256,15 @@ bool wait_until(const ScreenModel& model, std::optional<PaceClock::time_point> u
             timeout_pointer = &timeout;
         }
         const int ready = ppoll(watched, WATCHED, timeout_pointer, nullptr);
-        if (ready < 0) {
-            if (errno != EINTR) return false;
+        if (ready < 0 && errno == EINTR) {
             act_on_signals(model);
             continue;
+        }
+        if (ready < 0) {
+            // No way to watch: sleep instead, so that the caller's retry is no spin.
+            const timespec pause = until ? timeout : timespec_for(FAILED_WAIT_PAUSE);
+            nanosleep(&pause, nullptr);
+            return !until;
         }
         if (ready == 0) continue;  // the loop's clock decides when the time has come
         if (watched[SIGNAL_PIPE].revents != 0) act_on_signals(model);
@@ -339,7 +350,7 @@ KeyText next_key(PaceClock::time_point now) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Shared with the redirected streams
+// Shared
 
 void console_act_on_signals() { act_on_signals(current_screen()); }
 
