@@ -114,10 +114,16 @@ report(wait_until(lambda: control.poll() is not None, 5) and control.returncode 
        "control: SIGINT reaches a child started this way")
 os.close(control_input)
 
-with tempfile.TemporaryFile() as out:
-    def output():
-        out.seek(0)
-        return out.read()
+# The output file is read through an open of its own: sharing the child's file offset
+# would move where the child writes.
+scratch = tempfile.mkdtemp()
+out_path = os.path.join(scratch, "out")
+
+def output():
+    with open(out_path, "rb") as written:
+        return written.read()
+
+with open(out_path, "wb") as out:
     child, keys = start([lamp], out)
     os.write(keys, b"ab")
     report(wait_until(lambda: output() == banner * 2, 5), "two bytes through the pipe: two banners")
@@ -134,7 +140,7 @@ with tempfile.TemporaryFile() as out:
         status = "still running"
     report(status == 0, f"pipe closed after SIGINT: exit status 0 (got {status})")
 
-with tempfile.TemporaryFile() as out:
+with open(out_path, "wb") as out:
     child, keys = start([lamp], out)
     os.write(keys, b"a")
     time.sleep(0.2)
@@ -147,6 +153,8 @@ with tempfile.TemporaryFile() as out:
     report(status == -signal.SIGTERM, f"SIGTERM while waiting for input: killed by SIGTERM (got {status})")
     os.close(keys)
 
+os.remove(out_path)
+os.rmdir(scratch)
 sys.exit(1 if failures else 0)
 PY
 check "signals with input from an open pipe" test $? -eq 0
