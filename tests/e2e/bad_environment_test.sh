@@ -1,0 +1,435 @@
+# The real binary where its surroundings are unkind: no TERM or a dumb one, a terminal
+# far too small or resized under it, a locale that is not UTF-8, a standard stream
+# closed or full, the terminal hung up mid-run, and one standard stream a terminal
+# while the other is a file. Each run is bounded in time and in CPU time, so a hang or
+# a spin shows as a failure; wherever a terminal is left behind its modes must be as
+# they were, and keys typed after the ending one must still be there for the shell.
+set -u
+here=$(dirname "$(realpath "$0")")
+source "$here/lib/check.sh"
+lamp=$(lamp_binary "${1:-}")
+work=$(mktemp -d)
+source "$here/lib/tmux.sh"
+command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
+
+# A run that shows a banner for a few seconds uses a few milliseconds of CPU; a spin
+# would use about as much CPU as time went by.
+CPU_LIMIT_MS=250
+TICK_MS=$((1000 / $(getconf CLK_TCK)))
+
+screen_checks() {
+    python3 "$here/lib/screen.py" "$@"
+    E2E_FAILURES=$((E2E_FAILURES + $?))
+}
+
+# CPU time (user + system) the process has used so far, in milliseconds.
+cpu_ms() {
+    local fields
+    fields=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
+    set -- $fields
+    echo $(((${12} + ${13}) * TICK_MS))
+}
+
+# check_cpu_small WHAT: the running lamp has used little CPU.
+check_cpu_small() {
+    local pid used
+    pid=$(lamp_pid)
+    if [[ -z "$pid" ]]; then
+        fail "$1: no lamp process under the pane's shell"
+        return
+    fi
+    used=$(cpu_ms "$pid")
+    check "$1: ${used} ms of CPU so far (at most $CPU_LIMIT_MS)" test "$used" -le "$CPU_LIMIT_MS"
+}
+
+# check_banner_shown ROW COLUMN BASE FORM: waits for the banner, then checks it cell by
+# cell while the program still runs.
+check_banner_shown() {
+    if ! wait_until 5 pane_text_at "$1" "$2" "Lamplight Commons"; then
+        fail "banner at $1,$2 did not show within 5 s"
+        return 1
+    fi
+    wait_until 2 pane_text_at $(($1 + 2)) "$2" "(555)555-0187"
+    pane_capture_styled "$work/capture"
+    screen_checks banner "$work/capture" "$@"
+    return 0
+}
+
+# A run that did not end as it should: kill it, so that the next run starts clean.
+force_end() {
+    local pid
+    pid=$(lamp_pid)
+    [[ -n "$pid" ]] && kill -KILL "$pid"
+    wait_until 5 run_ended
+    pane_type 'stty sane'
+    pane_keys Enter
+}
+
+# check_end WHAT STATUS [PROMPT_ROW]: the run ends within 5 s with the status, the
+# terminal's modes as before, the cursor visible, the prompt on that row in the
+# terminal's default colours.
+check_end() {
+    local what=$1 expected=$2 prompt_row=${3:-}
+    if ! wait_until 5 run_ended; then
+        fail "$what: the program did not end within 5 s"
+        force_end
+        return 1
+    fi
+    expect_eq "$what: exit status" "$expected" "$(run_status)"
+    check "$what: stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
+    expect_eq "$what: the cursor visible" 1 "$(pane_format '#{cursor_flag}')"
+    if [[ -n "$prompt_row" ]]; then
+        wait_until 3 pane_row_is "$prompt_row" '$'
+        expect_eq "$what: the prompt on row $prompt_row" '$' "$(pane_row "$prompt_row")"
+        pane_capture_styled "$work/capture"
+        screen_checks default-colours "$work/capture" "$prompt_row"
+    fi
+    return 0
+}
+
+lamp_is_running() { [[ -n "$(lamp_pid)" ]]; }
+# tmux may pass a resize on to the pane's terminal a little later: a program started
+# before then would take the old size.
+pty_size_is() { [[ "$(stty -F "$(pane_format '#{pane_tty}')" size 2>/dev/null)" == "$1" ]]; }
+# resize_pane COLUMNS ROWS: the window and the pane's terminal at that size.
+resize_pane() {
+    tx resize-window -t "$E2E_TMUX_SESSION" -x "$1" -y "$2"
+    wait_until 5 pty_size_is "$2 $1" || fail "the pane's terminal did not take the size $1x$2"
+}
+nothing_beyond_column() { ! tx capture-pane -p -t "$E2E_TMUX_SESSION" | grep -qE "^.{$1}.*[^ ]"; }
+
+# --- On the pty of a small harness: outcomes that need exact bytes, CPU time from
+# wait4, or a terminal that goes away.
+echo "# on a pty: closed and full streams, hang-ups, keyboard with output to a file"
+python3 - "$lamp" "$work" <<'PY'
+import fcntl, os, select, signal, struct, subprocess, sys, termios, time
+
+lamp, work = sys.argv[1], sys.argv[2]
+BANNER = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
+CPU_LIMIT = 0.25  # seconds: a spin would use about as much as the time that went by
+failures = 0
+
+
+def report(ok, text):
+    global failures
+    print(("ok   " if ok else "FAIL ") + text)
+    failures += 0 if ok else 1
+
+
+class Run:
+    """lamp on a fresh 80x25 pty. `stdin` and `stdout` are "tty", "closed", "pipe" (an
+    open pipe nobody writes to) or a path. The harness keeps the pty's terminal side
+    open to read its modes and what is left in its input queue."""
+
+    def __init__(self, stdin="tty", stdout="tty", ctty=True, env=None):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.modes_before = termios.tcgetattr(self.slave)
+        self.err_path = os.path.join(work, "harness.err")
+        streams, closing, self.keep = {}, [], []
+        for name, how, flags in (("stdin", stdin, os.O_RDONLY), ("stdout", stdout, os.O_WRONLY)):
+            if how == "tty":
+                streams[name] = self.slave
+            elif how == "closed":
+                streams[name] = subprocess.DEVNULL
+                closing.append(0 if name == "stdin" else 1)
+            elif how == "pipe":
+                read_end, write_end = os.pipe()
+                streams[name] = read_end if name == "stdin" else write_end
+                self.keep.append(write_end if name == "stdin" else read_end)
+                self.keep.append(streams[name])
+            else:
+                streams[name] = os.open(how, flags | os.O_CREAT | os.O_TRUNC, 0o644)
+                self.keep.append(streams[name])
+        slave = self.slave
+
+        def child_setup():
+            os.setsid()
+            if ctty:
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            for fd in closing:
+                os.close(fd)
+
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                "TERM": "xterm-256color"}
+        with open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen([lamp], stdin=streams["stdin"], stdout=streams["stdout"],
+                                            stderr=err, env={**base, **(env or {})},
+                                            preexec_fn=child_setup, close_fds=True)
+        self.started = time.monotonic()
+        self.output = bytearray()
+        self.status = None
+        self.cpu = None
+
+    def pump(self, seconds, until=lambda: False):
+        """Reads the pty for that long, or until the condition holds or the run ends."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not until() and not self.ended():
+            ready, _, _ = select.select([self.master], [], [], 0.02)
+            if ready:
+                try:
+                    self.output += os.read(self.master, 65536)
+                except OSError:
+                    return
+        return until()
+
+    def ended(self):
+        if self.status is None:
+            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                self.cpu = usage.ru_utime + usage.ru_stime
+        return self.status is not None
+
+    def wait_end(self, seconds):
+        """True when the run ended within that long; killed otherwise."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not self.ended():
+            if self.master is not None:
+                self.pump(0.02)
+            else:
+                time.sleep(0.01)
+        if self.ended():
+            return True
+        self.kill()
+        return False
+
+    def kill(self):
+        self.process.kill()
+        _, _, usage = os.wait4(self.process.pid, 0)
+        self.status = "killed"
+        self.cpu = usage.ru_utime + usage.ru_stime
+
+    def cpu_now(self):
+        fields = open(f"/proc/{self.process.pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+        os.close(self.slave)
+        self.slave = None
+
+    def modes_kept(self):
+        return termios.tcgetattr(self.slave) == self.modes_before
+
+    def left_in_input(self):
+        """What is still waiting in the terminal's input queue."""
+        modes = termios.tcgetattr(self.slave)
+        modes[3] &= ~(termios.ICANON | termios.ECHO)
+        modes[6][termios.VMIN], modes[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, modes)
+        try:
+            return os.read(self.slave, 1024)
+        except BlockingIOError:
+            return b""
+
+    def errors(self):
+        with open(self.err_path, "rb") as err:
+            return err.read().decode(errors="replace").splitlines()
+
+    def close(self):
+        if not self.ended():
+            self.kill()
+        for fd in [self.master, self.slave] + self.keep:
+            if fd is not None:
+                os.close(fd)
+
+
+def check_cpu(what, run, used):
+    report(used is not None and used <= CPU_LIMIT,
+           f"{what}: {used if used is None else round(used * 1000)} ms of CPU (at most {CPU_LIMIT * 1000:.0f})")
+
+
+def check_error_end(what, run, seconds, reason):
+    """The run ends by itself with status 1 and one line naming the error."""
+    if not run.wait_end(seconds):
+        report(False, f"{what}: did not end within {seconds} s (killed; {run.cpu * 1000:.0f} ms of CPU)")
+        return
+    lines = run.errors()
+    report(run.status == 1, f"{what}: exit status 1 (got {run.status})")
+    report(len(lines) == 1 and reason in lines[0],
+           f"{what}: one line on standard error naming '{reason}' (got {lines})")
+    report(run.modes_kept(), f"{what}: the terminal's modes as before")
+    check_cpu(what, run, run.cpu)
+
+
+# Keyboard a terminal, output a file: the keys are read raw from the terminal (nothing
+# echoed, nothing drawn), the text goes to the file at the terminal's pace, Space ends
+# it, and what was typed after the Space stays in the terminal for the shell.
+out_path = os.path.join(work, "out")
+run = Run(stdout=out_path)
+run.pump(1.0)
+report(not run.ended(), "keyboard, output a file: still running after 1 s")
+report(run.output == b"", f"keyboard, output a file: nothing written on the terminal (got {bytes(run.output[:40])!r})")
+os.write(run.master, b" xyz")
+sent = time.monotonic()
+if run.wait_end(5):
+    elapsed = sent - run.started
+    text = open(out_path, "rb").read()
+    count = len(text) // len(BANNER)
+    report(run.status == 0, f"keyboard, output a file: Space ends it with status 0 (got {run.status})")
+    report(count >= 1 and text == BANNER * count, f"keyboard, output a file: {count} whole banners in the file")
+    # 3 ms a redraw; a few redraws ahead are allowed for the bursts.
+    paced = int(elapsed * 1000 / 3) + 50
+    report(count <= paced, f"keyboard, output a file: paced, {count} redraws in {elapsed:.2f} s (at most {paced})")
+    report(run.modes_kept(), "keyboard, output a file: the terminal's modes as before")
+    left = run.left_in_input()
+    report(left == b"xyz", f"keyboard, output a file: 'xyz' typed after the Space left for the shell (got {left!r})")
+    check_cpu("keyboard, output a file", run, run.cpu)
+else:
+    report(False, "keyboard, output a file: Space did not end it within 5 s (killed)")
+run.close()
+
+# Standard input closed: the first read fails, a read error on redirected input.
+run = Run(stdin="closed")
+check_error_end("standard input closed", run, 5, "Bad file descriptor")
+run.close()
+
+# Standard output closed, keyboard a terminal: the first write fails. The text is
+# buffered, so that write comes after some redraws.
+run = Run(stdout="closed")
+check_error_end("standard output closed", run, 10, "Bad file descriptor")
+run.close()
+
+run = Run(stdout="/dev/full")
+check_error_end("standard output /dev/full", run, 10, "No space left on device")
+run.close()
+
+# The terminal hung up: the pty's other side closed. With the pty as controlling
+# terminal the kernel sends SIGHUP; without, only the descriptors tell (POLLHUP, EIO).
+# Either way the process ends at once, as killed by SIGHUP, and does not spin.
+for what, options in (
+    ("hang-up, controlling terminal", {}),
+    ("hang-up, no controlling terminal", {"ctty": False}),
+    ("hang-up of the screen, input an open pipe", {"ctty": False, "stdin": "pipe"}),
+    ("hang-up of the keyboard, output a file", {"ctty": False, "stdout": os.path.join(work, "hup.out")}),
+):
+    run = Run(**options)
+    run.pump(1.0)
+    if run.ended():
+        report(False, f"{what}: ended before the hang-up, status {run.status}")
+        run.close()
+        continue
+    if options.get("stdout", "tty") == "tty":
+        report(b"\x1b[2J" in run.output, f"{what}: the screen was cleared before the hang-up")
+    before = run.cpu_now()
+    run.hang_up()
+    hung_up = time.monotonic()
+    if run.wait_end(2):
+        report(run.status == -signal.SIGHUP,
+               f"{what}: ended {1000 * (time.monotonic() - hung_up):.0f} ms after, as killed by SIGHUP (got {run.status})")
+        check_cpu(what, run, run.cpu)
+        report(run.cpu - before <= 0.05, f"{what}: {1000 * (run.cpu - before):.0f} ms of CPU after the hang-up")
+    else:
+        report(False, f"{what}: still running 2 s after the hang-up (killed)")
+    run.close()
+
+# A locale without UTF-8: every byte sent is 7-bit (the banner's glyphs are ASCII, and
+# nothing else may turn into UTF-8), and Space still ends it.
+run = Run(env={"LANG": "C", "LC_ALL": "C"})
+shown = run.pump(3, lambda: b"555-0187" in run.output)
+report(shown, "LC_ALL=C: the banner's text is written")
+os.write(run.master, b" abc")
+if run.wait_end(5):
+    run.pump(0.2)
+    high = [b for b in run.output if b >= 0x80]
+    report(not high, f"LC_ALL=C: only 7-bit bytes sent ({len(run.output)} bytes, {len(high)} not)")
+    report(run.status == 0 and run.modes_kept(), f"LC_ALL=C: Space ends it, status {run.status}, modes as before")
+    left = run.left_in_input()
+    report(left == b"abc", f"LC_ALL=C: 'abc' typed after the Space left for the shell (got {left!r})")
+else:
+    report(False, "LC_ALL=C: Space did not end it within 5 s (killed)")
+run.close()
+
+sys.exit(1 if failures else 0)
+PY
+E2E_FAILURES=$((E2E_FAILURES + $?))
+
+# --- In tmux: what the user sees.
+pane_start 80 25
+
+echo "# TERM unset: the 16 colours; Space ends it"
+pane_run_lamp "env -u TERM"
+if check_banner_shown 15 27 8 16; then
+    check_cpu_small "TERM unset"
+    pane_keys -l ' '
+    check_end "TERM unset" 0 18
+else
+    force_end
+fi
+
+echo "# TERM=dumb: the same 16 colours (no terminal database is read)"
+pane_run_lamp TERM=dumb
+if check_banner_shown 15 27 8 16; then
+    pane_keys -l ' '
+    check_end "TERM=dumb" 0 18
+else
+    force_end
+fi
+
+echo "# LC_ALL=C: the banner shows as in UTF-8"
+pane_run_lamp LC_ALL=C
+if check_banner_shown 15 27 8 256; then
+    pane_keys -l ' '
+    check_end "LC_ALL=C" 0 18
+else
+    force_end
+fi
+
+echo "# input a file, screen the terminal: shown, paced, ended by the end of the input"
+head -c 600 /dev/zero | tr '\0' a >"$work/letters"
+started=$(now_us)
+pane_run_lamp "<'$work/letters'"
+if check_banner_shown 15 27 8 256 && check_end "input a file" 0 18; then
+    elapsed=$((($(now_us) - started) / 1000))
+    # 600 reads at 3 ms each: 1.8 s at the least, on any machine.
+    check "input a file: 600 bytes took ${elapsed} ms (at least 1500)" test "$elapsed" -ge 1500
+    check "input a file: the banner kept on the screen" pane_text_at 17 27 "(555)555-0187"
+fi
+
+echo "# a 1x1 terminal, then 80x25 again: the 40-column model presented whole"
+# Started at 80x25 so that the shell's command line fits, shrunk before lamp starts.
+pane_run_lamp "sleep 1;"
+resize_pane 1 1
+check "1x1: the terminal was 1x1 before lamp started" bash -c "! pgrep -x lamp -s $(pane_format '#{pane_pid}') >/dev/null"
+if wait_until 5 lamp_is_running; then
+    sleep 1
+    check "1x1: still running a second after the start" lamp_is_running
+    check_cpu_small "1x1"
+    resize_pane 80 25
+    # The first placement in 40 columns: the fit rule moves the name to column 1 of the
+    # next row. The second (6, 16): the slogan's end moves to column 1 of row 8.
+    shown_first() { pane_text_at 16 1 "Lamplight Commons" && pane_text_at 16 27 "Norvale's #1"; }
+    shown_second() { pane_text_at 6 16 "Lamplight Commons" && pane_text_at 8 1 " Christian BBS"; }
+    check "1x1 to 80x25: the banner of the 40-column model repainted" \
+        wait_until 3 eval 'shown_first || shown_second'
+    check "1x1 to 80x25: nothing beyond the model's 40 columns" nothing_beyond_column 40
+    pane_keys -l ' '
+    check_end "1x1 to 80x25" 0
+else
+    fail "1x1: lamp did not start"
+    force_end
+fi
+
+echo "# a 20x5 terminal: the 40x25 model clipped, the third placement partly visible"
+resize_pane 20 5
+pane_run_lamp
+# The third placement (1, 39) in 40 columns: the name moved to row 2 column 1, the
+# slogan to row 3 column 1 (cut at the terminal's 20 columns), the number's "(" at row 3
+# column 39 (not shown) and the rest on row 4. The first two lie below row 5.
+if wait_until 15 pane_text_at 2 1 "Lamplight Commons"; then
+    check_cpu_small "20x5"
+    pane_keys -l ' '
+    expect_eq "20x5: the slogan cut at column 20" "Norvale's #1 Christi" "$(pane_row 3)"
+    expect_eq "20x5: the number's rest on row 4" "555)555-0187" "$(pane_row 4)"
+    expect_eq "20x5: row 1 blank" "" "$(pane_row 1)"
+    # The model's cursor after that banner is row 5, column 1: the terminal's last row.
+    check_end "20x5" 0 5
+    check "20x5: the name kept on the screen" pane_text_at 2 1 "Lamplight Commons"
+else
+    fail "20x5: the third placement's name did not show at row 2 within 15 s"
+    force_end
+fi
+
+finish
