@@ -250,8 +250,7 @@ def main():
             rows.append((f"{label} to exit, median of {key_runs} (ms)",
                          {"256": f"{statistics.median(times):.1f}{spread}{note}"}, goal))
 
-    columns = [m for m in MODES if m in modes or any(m in r[1] for r in rows)]
-    columns = [m for m in columns if any(m in r[1] for r in rows)]
+    columns = [m for m in MODES if any(m in r[1] for r in rows)]
     head = ["figure"] + [f"{m} colours" if m != "24-bit" else "24-bit" for m in columns] + ["goal"]
     table = [head] + [[name] + [values.get(m, "") for m in columns] + [goal]
                       for name, values, goal in rows]
