@@ -1,0 +1,128 @@
+# The real binary under valgrind's memcheck: no invalid read or write, no use of an
+# unset value, no leak ("definitely" and "indirectly lost" both 0), on the three roads a
+# run takes: redirected input and output, a terminal ended by Space, and a terminal too
+# narrow for the banner, ended in the fatal stop by a key at its prompt.
+#
+# A binary built with AddressSanitizer cannot run under valgrind: the script says so and
+# checks nothing else (the sanitizer build runs every other test with ASan instead).
+set -u
+here=$(dirname "$(realpath "$0")")
+source "$here/lib/check.sh"
+lamp=$(lamp_binary "${1:-}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if grep -qa __asan_init "$lamp"; then
+    echo "skipped: $lamp is built with AddressSanitizer, which cannot run under valgrind"
+    exit 0
+fi
+command -v valgrind >/dev/null || {
+    echo "valgrind is not installed (tools/install-deps.sh installs it)" >&2
+    exit 1
+}
+
+VALGRIND_ERROR_STATUS=99
+# Every leak kind counts as an error except "still reachable" (what the C++ runtime
+# keeps until the process ends); the logs name what is still reachable.
+valgrind_command=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
+    --errors-for-leak-kinds=definite,indirect,possible
+    --error-exitcode=$VALGRIND_ERROR_STATUS --track-origins=yes)
+
+# check_log WHAT LOG: the memcheck summary of one run.
+check_log() {
+    local what=$1 log=$2 errors definitely indirectly reachable
+    errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -1)
+    definitely=$(sed -n 's/.*definitely lost: \([0-9,]*\) bytes.*/\1/p' "$log" | tail -1)
+    indirectly=$(sed -n 's/.*indirectly lost: \([0-9,]*\) bytes.*/\1/p' "$log" | tail -1)
+    reachable=$(sed -n 's/.*still reachable: \(.*\)/\1/p' "$log" | tail -1)
+    expect_eq "$what: memcheck errors" 0 "${errors:-no summary}"
+    # With nothing allocated at the end, memcheck prints no leak lines at all.
+    if grep -q 'All heap blocks were freed' "$log"; then
+        pass "$what: all heap blocks freed"
+    else
+        expect_eq "$what: definitely lost bytes" 0 "${definitely:-no summary}"
+        expect_eq "$what: indirectly lost bytes" 0 "${indirectly:-no summary}"
+        echo "     $what: still reachable: ${reachable:-none}"
+    fi
+    if ((E2E_FAILURES)); then sed 's/^/     | /' "$log" | tail -40; fi
+}
+
+echo "# redirected: 2500 letters and a blank; the 1000th byte read ends the run"
+{ head -c 2500 /dev/zero | tr '\0' a; printf ' '; } >"$work/in"
+timeout 90 "${valgrind_command[@]}" --log-file="$work/redirected.log" "$lamp" <"$work/in" >"$work/out" 2>"$work/err"
+status=$?
+expect_eq "redirected: exit status" 0 "$status"
+expect_eq "redirected: 1000 banners written" $((1000 * 62)) "$(wc -c <"$work/out")"
+check "redirected: nothing on standard error" test ! -s "$work/err"
+check_log "redirected" "$work/redirected.log"
+
+# On a pty as controlling terminal, standard input and output, with valgrind's own
+# report in a log file.
+python3 - "$work" "$VALGRIND_ERROR_STATUS" "${valgrind_command[@]}" "$lamp" <<'PY'
+import fcntl, os, select, struct, subprocess, sys, termios, time
+
+work, error_status, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+failures = 0
+
+
+def report(ok, text):
+    global failures
+    print(("ok   " if ok else "FAIL ") + text)
+    failures += 0 if ok else 1
+
+
+def run(name, columns, key_after, key, status_wanted, timeout):
+    """Runs lamp under valgrind on a pty; once `key_after` has been written on the
+    terminal, sends `key` until the end."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, columns, 0, 0))
+    modes_before = termios.tcgetattr(slave)
+
+    def controlling_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": "xterm-256color"}
+    log = os.path.join(work, f"{name}.log")
+    child = subprocess.Popen(command[:-1] + [f"--log-file={log}", command[-1]], stdin=slave,
+                             stdout=slave, stderr=slave, env=env, preexec_fn=controlling_terminal)
+    output = bytearray()
+    deadline = time.monotonic() + timeout
+    sent = None
+    while child.poll() is None and time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                output += os.read(master, 65536)
+            except OSError:
+                break
+        # Sent again each second: a key that comes during the fatal stop's pause is
+        # thrown away with the type-ahead, as it should be.
+        if key_after in output and (not sent or time.monotonic() - sent >= 1):
+            os.write(master, key)
+            sent = time.monotonic()
+    if child.poll() is None:
+        child.kill()
+        child.wait()
+        report(False, f"{name}: did not end within {timeout} s (killed); key sent: {sent is not None}")
+    else:
+        report(sent is not None, f"{name}: {key_after.decode()!r} shown and the key sent")
+        report(child.returncode == status_wanted,
+               f"{name}: exit status {status_wanted} (got {child.returncode}"
+               + (", memcheck found errors)" if child.returncode == error_status else ")"))
+        report(termios.tcgetattr(slave) == modes_before, f"{name}: the terminal's modes as before")
+    os.close(master)
+    os.close(slave)
+
+
+print("# a terminal of 80x25: Space once the banner shows")
+run("terminal", 80, b"555-0187", b" ", 0, 60)
+print("# a terminal of 60x25 (a 40-column model): the fatal stop at the sixth placement")
+run("fatal-stop", 60, b"Hit any key to return to system", b"q", 5, 80)
+sys.exit(1 if failures else 0)
+PY
+E2E_FAILURES=$((E2E_FAILURES + $?))
+check_log "terminal" "$work/terminal.log"
+check_log "fatal stop" "$work/fatal-stop.log"
+
+finish
