@@ -75,6 +75,7 @@ struct TerminalState {
     bool input_known_ready = false;  // the last wait saw a key arrive: read without a look
     bool may_read = false;           // the poll under way may look at the keyboard
     PaceClock::time_point poll_time{};
+    std::uint32_t clears_at_last_poll = 0;  // the model's clear count the last poll saw
     bool key_bytes_read = false;  // a byte was taken since the fatal stop's wait began
 };
 
@@ -291,19 +292,28 @@ void present_model(const ScreenModel& model) {
 }
 
 // Waits for the next poll's time, presents a frame when one is due, and notes whether
-// the poll may look at the keyboard.
+// the poll may look at the keyboard. The frame goes out as the process goes to sleep, so
+// it holds everything the polls so far have drawn; a clear that no poll has drawn over
+// yet is never shown on its own (the banner follows it at once), its frame waits for the
+// next poll.
 void keep_pace(const ScreenModel& model, bool watch_keyboard) {
     PaceClock::time_point now = PaceClock::now();
-    const PaceWait wait = pace_before_poll(terminal.pace, now);
+    PaceWait wait = pace_before_poll(terminal.pace, now);
+    const bool drawn_over = model.clear_count == terminal.clears_at_last_poll;
+    terminal.clears_at_last_poll = model.clear_count;
     if (wait.wait) {
+        if (drawn_over) present_model(model);
+        // A lone Esc (or a lead byte) is released when its wait is over, not a burst later.
+        if (terminal.decoder.waiting && terminal.decoder.waiting_since + ESC_WAIT < wait.until)
+            wait.until = std::max(now, terminal.decoder.waiting_since + ESC_WAIT);
         const bool watch = watch_keyboard && wait.watch_input;
         terminal.input_known_ready = false;
         const bool arrived = wait_until(model, wait.until, watch ? STDIN_FILENO : -1, POLLIN);
         now = PaceClock::now();
         pace_after_wait(terminal.pace, wait, now, arrived);
         terminal.input_known_ready = arrived;
-    }
-    if (pace_frame_is_due(terminal.pace, now)) {
+        if (drawn_over) pace_frame_presented(terminal.pace, now);
+    } else if (drawn_over && pace_frame_is_due(terminal.pace, now)) {
         present_model(model);
         pace_frame_presented(terminal.pace, now);
     }

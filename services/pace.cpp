@@ -1,5 +1,7 @@
 #include "services/pace.h"
 
+#include <algorithm>
+
 namespace {
 
 void start(PaceSchedule& schedule, PaceClock::time_point now) {
@@ -22,7 +24,10 @@ PaceClock::time_point poll_deadline(const PaceSchedule& schedule, std::int64_t p
 PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now) {
     if (!schedule.started) start(schedule, now);
     PaceClock::time_point due = poll_deadline(schedule, schedule.next_poll);
-    if (now - due > MAX_LATENESS) {
+    // The polls of a burst run together when its last one is due: lateness counts from
+    // then, not from each poll's own time.
+    const PaceClock::time_point on_time_until = std::max(due, schedule.window_end);
+    if (now - on_time_until > MAX_LATENESS) {
         schedule.anchor += now - due;
         due = now;
     }

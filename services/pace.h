@@ -1,9 +1,10 @@
 // The pace of the keyboard polls on a terminal: 1000 polls make a placement of 3.0 s.
 // Poll n is due at anchor + n * 3 ms on the monotonic clock, so no drift accumulates.
-// The process wakes once per burst of six polls (18 ms, about 56 times a second) and
-// runs the burst's polls back to back; a key that arrives during the sleep wakes it
-// early and goes to the first poll due at or after its arrival, so each poll still
-// stands for its own 3 ms of time. Plain data and functions: the console does the
+// The process wakes once per burst of fifty polls (150 ms, under 7 times a second: on a
+// virtual machine a wake-up alone costs some 50 us; a placement of 1000 polls is twenty
+// whole bursts, so every placement shows for the same time) and runs the burst's polls
+// back to back; a key that arrives during the sleep wakes it early and goes to the
+// first poll due at or after its arrival, so each poll still stands for its own 3 ms. Plain data and functions: the console does the
 // waiting, the reading and the presenting.
 #pragma once
 
@@ -13,7 +14,7 @@
 using PaceClock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::microseconds POLL_PERIOD{3000};
-inline constexpr std::int64_t POLLS_PER_BURST = 6;
+inline constexpr std::int64_t POLLS_PER_BURST = 50;
 inline constexpr std::chrono::microseconds BURST_PERIOD = POLL_PERIOD * POLLS_PER_BURST;
 // Further behind than this (the process was stopped, or starved) the schedule slips
 // instead of racing through the missed polls: the placement on screen lasts longer by

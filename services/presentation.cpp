@@ -381,6 +381,9 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
                 write_cell(model, shown, options, row, column, out);
         }
     }
+    // Cells left alone because they look alike are taken as the model has them, so the
+    // next unchanged redraw is one comparison of the whole screen.
+    shown.cells = model.cells;
 }
 
 void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out) {

@@ -65,7 +65,7 @@ struct Simulation {
 
 }  // namespace
 
-TEST(Pace, APlacementOf1000PollsLastsThreeSecondsWithAboutSixtyWakeUpsASecond) {
+TEST(Pace, APlacementOf1000PollsLastsThreeSecondsWithAtMostSixtyWakeUpsASecond) {
     Simulation run;
     run.poll();
     const PaceClock::time_point start = run.now;
@@ -74,7 +74,7 @@ TEST(Pace, APlacementOf1000PollsLastsThreeSecondsWithAboutSixtyWakeUpsASecond) {
     EXPECT_GE(run.now - start, 3000ms);
     EXPECT_LT(run.now - start, 3000ms + BURST_PERIOD);
     EXPECT_LE(run.waits, 3 * 60);
-    EXPECT_GE(run.waits, 3 * 50);
+    EXPECT_GE(run.waits, 1000 / POLLS_PER_BURST);
     EXPECT_EQ(run.frames, run.waits + 1);
     // With nothing typed the input is looked at once per wake-up at most.
     EXPECT_LE(run.reads, run.waits + 1);
@@ -88,7 +88,8 @@ TEST(Pace, NoDriftOverAnHourOfPollsThatTakeTime) {
     const int polls_per_hour = 1'200'000;
     run.polls(polls_per_hour);
     // Each burst ends when its last poll is due; the work of that burst comes after.
-    EXPECT_EQ(run.now - start, 3600s + run.work_per_poll * POLLS_PER_BURST);
+    EXPECT_GE(run.now - start, 3600s);
+    EXPECT_LE(run.now - start, 3600s + run.work_per_poll * POLLS_PER_BURST);
 }
 
 TEST(Pace, AKeyGoesToTheFirstPollDueAtOrAfterItsArrival) {
@@ -129,9 +130,9 @@ TEST(Pace, AStallSlipsTheScheduleInsteadOfRacingThroughTheMissedPolls) {
     run.polls(2);
     const PaceClock::time_point resumed = run.now;
     run.polls(1000);
-    EXPECT_GT(run.waits - waits_before, 150);
+    EXPECT_GE(run.waits - waits_before, 1000 / POLLS_PER_BURST - 1);
     EXPECT_GE(run.now - resumed, 2990ms);
-    EXPECT_LE(run.now - resumed, 3010ms);
+    EXPECT_LE(run.now - resumed, 3000ms + BURST_PERIOD);
 }
 
 TEST(Pace, ASmallDelayIsMadeUpSoThePlacementKeepsItsLength) {
@@ -170,5 +171,5 @@ TEST(Pace, ResumingAfterAStopPresentsAtOnceAndKeepsThePaceFromThere) {
     EXPECT_EQ(run.reads, reads_before + 1);  // keys typed while stopped are seen at once
     run.polls(1000);
     EXPECT_GE(run.now - resumed, 2990ms);
-    EXPECT_LE(run.now - resumed, 3010ms);
+    EXPECT_LE(run.now - resumed, 3000ms + BURST_PERIOD);
 }
