@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Builds an optimised lamp with its benchmarks in build-bench-all (or reuses that build)
+# and runs every benchmark of the project, then prints one Markdown table: the redraw
+# beside ncurses, bytes per placement beside ncurses in each colour mode, and the
+# whole-process figures on a pty (CPU share, wakeups, pace, key latency, start-up, peak
+# RSS). Every figure is a median of several runs; every ratio comes from one run.
+# Takes about three minutes. LAMP_BENCH_QUICK=1 runs each part briefly, to try it out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-bench-all
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAMP_TESTS=OFF -DLAMP_BENCHMARKS=ON >/dev/null
+cmake --build "$build" >/dev/null
+
+if [[ -n "${LAMP_BENCH_QUICK:-}" ]]; then
+    redraw_options=(--benchmark_repetitions=3 --benchmark_min_time=0.05)
+    process_options=(--repeats 1 --placements 2 --key-runs 3 --runs 5)
+else
+    redraw_options=()
+    process_options=(--repeats 3 --placements 10 --key-runs 10 --runs 20)
+fi
+
+echo "redraw (Google Benchmark)..." >&2
+"$build/bench/redraw_bench" "${redraw_options[@]}" --benchmark_out="$results/redraw.json" \
+    --benchmark_out_format=json >"$results/redraw.txt"
+echo "bytes per placement..." >&2
+"$build/bench/frame_bytes_bench" >"$results/frame_bytes.txt"
+echo "whole-process figures on a pty..." >&2
+python3 bench/process_figures.py "$build/lamp" "${process_options[@]}" >"$results/process.json"
+
+python3 - "$results" "$(git describe --always --dirty 2>/dev/null || echo unknown)" <<'PY'
+import json, os, re, sys
+
+results, revision = sys.argv[1], sys.argv[2]
+
+redraw = json.load(open(os.path.join(results, "redraw.json")))
+median_ns = {}
+for b in redraw["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        median_ns[b["run_name"].split("/")[0]] = b["real_time"]
+repetitions = next((b.get("repetitions") for b in redraw["benchmarks"] if "repetitions" in b), "?")
+
+frame = {}
+mode = None
+for line in open(os.path.join(results, "frame_bytes.txt")):
+    if re.match(r"^(16 colours|256 colours|24-bit)$", line.strip()):
+        mode = line.strip()
+    found = re.match(r"^\s+(ours|ncurses)\s+\S+\s+median\s+([0-9.]+)", line)
+    if mode and found:
+        frame.setdefault(mode, {})[found.group(1)] = float(found.group(2))
+placements_line = open(os.path.join(results, "frame_bytes.txt")).readline()
+frame_count = re.search(r"first (\d+) placements", placements_line)
+
+process = json.load(open(os.path.join(results, "process.json")))
+showing = process["showing"]
+modes = ["16", "256", "24-bit"]
+
+rows = []
+ours = median_ns.get("redraw_model")
+for name, label in (("redraw_ncurses_move", "ncurses, rows by move"),
+                    ("redraw_ncurses_newline", "ncurses, rows by newline")):
+    theirs = median_ns.get(name)
+    if ours and theirs:
+        rows.append((f"redraw of the banner, ns (median of {repetitions}; {label})",
+                     f"{ours:.1f}", f"{theirs:.1f}", f"{theirs / ours:.1f}x", "< 100 ns, >= 5x"))
+for mode_name, short in (("16 colours", "16"), ("256 colours", "256"), ("24-bit", "24-bit")):
+    figures = frame.get(mode_name, {})
+    if "ours" in figures:
+        theirs = figures.get("ncurses")
+        rows.append((f"bytes per placement, {mode_name} (median of {frame_count.group(1) if frame_count else '?'} placements, in-process)",
+                     f"{figures['ours']:.1f}", f"{theirs:.1f}" if theirs else "-",
+                     f"{theirs / figures['ours']:.2f}x" if theirs else "-",
+                     "<= 160 and < ncurses" if short == "16" else "< ncurses"))
+
+
+def per_mode(figure, form):
+    return " / ".join(form.format(showing[m][figure]) if showing[m].get(figure) is not None else "-" for m in modes)
+
+
+repeats, placements = process["repeats"], process["placements"]
+where = f"median of {repeats} runs of {placements} placements; 16 / 256 / 24-bit"
+rows += [
+    (f"bytes per placement on the pty ({where})", per_mode("bytes", "{:.0f}"), "", "", "<= 160 (16)"),
+    (f"CPU % of one core, schedstat ({where})", per_mode("cpu_sched", "{:.3f}"), "", "", "< 0.1"),
+    (f"wakeups per second ({where})", per_mode("wakeups", "{:.1f}"), "", "", "<= 60"),
+    (f"placement length, s ({where})", per_mode("length", "{:.4f}"), "", "", "3.000"),
+    (f"drift, % ({where})", per_mode("drift", "{:+.4f}"), "", "", "< 0.1"),
+]
+for key, goal in (("Space", "< 20"), ("Esc", "< 70")):
+    k = process["keys"][key]
+    rows.append((f"{key} to exit, ms (median of {k['runs']}, range {k['min_ms']:.1f}-{k['max_ms']:.1f})",
+                 f"{k['median_ms']:.1f}", "", "", goal))
+start = process["start_up"]
+clear = start.get("clear_ms")
+rows.append((f"start-up to the first frame, ms (median of {start['runs']}; beside clear(1) of ncurses)",
+             f"{start['lamp_ms']:.2f}", f"{clear:.2f}" if clear else "-",
+             f"{clear / start['lamp_ms']:.2f}x" if clear else "-", ""))
+rss = process["peak_rss"]
+rows.append((f"peak RSS, kB (VmHWM, median of {rss['runs']})", f"{rss['lamp_kb']:.0f}", "", "", ""))
+
+head = ("figure", "lamp", "ncurses / reference", "ratio (reference / lamp)", "goal")
+print(f"lamp benchmarks, revision {revision}, {os.cpu_count()} CPUs, load {os.getloadavg()[0]:.2f}")
+print()
+print("| " + " | ".join(head) + " |")
+print("|" + "|".join("---" for _ in head) + "|")
+for row in rows:
+    print("| " + " | ".join(row) + " |")
+PY
