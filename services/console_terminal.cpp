@@ -381,8 +381,12 @@ ConsoleModes console_start() {
     ConsoleModes modes;
     modes.keyboard_input = isatty(STDIN_FILENO) == 1;
     modes.screen_output = isatty(STDOUT_FILENO) == 1;
+    // The console's size is the terminal's, whichever stream it is on: with output to a
+    // file on a narrow terminal the model is as narrow as that terminal.
     TerminalSize size{modes.width, modes.rows};
-    if (modes.screen_output && read_terminal_size(STDOUT_FILENO, size)) {
+    const bool sized = (modes.screen_output && read_terminal_size(STDOUT_FILENO, size)) ||
+                       (modes.keyboard_input && read_terminal_size(STDIN_FILENO, size));
+    if (sized) {
         modes.width = model_width_for(size);
         modes.rows = model_rows_for(size);
     }

@@ -71,8 +71,28 @@ else
     kill -KILL "$(lamp_pid)" 2>/dev/null
 fi
 
-# With standard output redirected the model is 80 columns wide whatever the terminal,
-# so no placement fails and the report cannot be provoked in a file.
+# With standard output redirected and the keyboard on the narrow terminal, the model
+# takes that terminal's 40 columns: the report goes into the file, without the prompt.
+echo "# keyboard a narrow terminal, output to a file: the report in the file, no prompt"
+out="$work/output"
+pane_run_lamp ">'$out'"
+if wait_until 30 run_ended; then
+    expect_eq "the stop ends it by itself: exit status" 5 "$(run_status)"
+    check "the file: five placements of whole banners, a line end, the report line, no prompt" \
+        python3 - "$out" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+banner = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
+report = rb"\r\nIllegal function call in module LAMP     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
+# Five placements of 1000 redraws, then the sixth stops at its first cursor placement.
+sys.exit(0 if re.fullmatch(b"(?:" + re.escape(banner) + b"){5000}" + report, data) else 1)
+PY
+    check "stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
+else
+    fail "the run with output to a file did not end within 30 s"
+    kill -KILL "$(lamp_pid)" 2>/dev/null
+fi
+
 # With standard input redirected the stop cannot be reached either: each poll reads a byte,
 # so the 1000th poll of the first placement always returns a key and ends the run
 # before the sixth placement. What this mode does on a narrow terminal is that end.
