@@ -270,8 +270,9 @@ if run.wait_end(5):
     count = len(text) // len(BANNER)
     report(run.status == 0, f"keyboard, output a file: Space ends it with status 0 (got {run.status})")
     report(count >= 1 and text == BANNER * count, f"keyboard, output a file: {count} whole banners in the file")
-    # 3 ms a redraw; a few redraws ahead are allowed for the bursts.
-    paced = int(elapsed * 1000 / 3) + 50
+    # 3 ms a redraw; a burst's worth of redraws ahead is allowed (the pace may run a
+    # burst of polls at once and wait after it).
+    paced = int(elapsed * 1000 / 3) + 100
     report(count <= paced, f"keyboard, output a file: paced, {count} redraws in {elapsed:.2f} s (at most {paced})")
     report(run.modes_kept(), "keyboard, output a file: the terminal's modes as before")
     left = run.left_in_input()
@@ -311,8 +312,10 @@ for what, options in (
         report(False, f"{what}: ended before the hang-up, status {run.status}")
         run.close()
         continue
+    # The first poll comes after the clear: the cleared model is on the terminal before
+    # the program waits for anything, a key or a byte of a pipe.
     if options.get("stdout", "tty") == "tty":
-        report(b"\x1b[2J" in run.output, f"{what}: the screen was cleared before the hang-up")
+        report(b"\x1b[2J" in run.output, f"{what}: the cleared screen shown before the hang-up")
     before = run.cpu_now()
     run.hang_up()
     hung_up = time.monotonic()
