@@ -57,6 +57,16 @@ bool take(int signal_number) {
     return true;
 }
 
+// With a standard stream closed at start, a new descriptor would take its number and
+// the program would read its own signal pipe as standard input.
+int above_standard_streams(int fd) {
+    if (fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return fd;
+    close(fd);
+    return moved;
+}
+
 }  // namespace
 
 bool install_signal_handlers() {
@@ -65,8 +75,8 @@ bool install_signal_handlers() {
     int ends[2];
     const bool piped = pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
     if (piped) {
-        signals.pipe_read = ends[0];
-        signals.pipe_write = ends[1];
+        signals.pipe_read = above_standard_streams(ends[0]);
+        signals.pipe_write = above_standard_streams(ends[1]);
     }
     // Without the pipe the handlers still note the signals and interrupt the waits.
     for (int signal_number : NOTED_SIGNALS) {
@@ -76,7 +86,9 @@ bool install_signal_handlers() {
     return piped;
 }
 
-bool signals_are_pending() { return signals.any != 0; }
+bool signals_are_pending() {
+    return signals.any != 0;
+}
 
 int pending_end_signal() {
     for (int signal_number : END_SIGNALS)
@@ -84,7 +96,9 @@ int pending_end_signal() {
     return 0;
 }
 
-int signal_pipe() { return signals.pipe_read; }
+int signal_pipe() {
+    return signals.pipe_read;
+}
 
 PendingSignals take_pending_signals() {
     signals.any = 0;
@@ -101,7 +115,9 @@ PendingSignals take_pending_signals() {
     return pending;
 }
 
-void forget_signal(int signal_number) { signals.arrived[signal_number] = 0; }
+void forget_signal(int signal_number) {
+    signals.arrived[signal_number] = 0;
+}
 
 void take_default_action(int signal_number) {
     set_handler(signal_number, SIG_DFL);

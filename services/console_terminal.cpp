@@ -364,7 +364,13 @@ KeyText next_key(PaceClock::time_point now) {
 
 void console_act_on_signals() { act_on_signals(current_screen()); }
 
-void console_wait_for(int fd, short events) { wait_until(current_screen(), std::nullopt, fd, events); }
+void console_wait_for(int fd, short events) {
+    const ScreenModel& model = current_screen();
+    // A quiet pipe may keep the program waiting for long: the screen shows what the model
+    // holds now, even a clear the banner has not been drawn over yet.
+    if (events & POLLIN) present_model(model);
+    wait_until(model, std::nullopt, fd, events);
+}
 
 void end_with_system_error(const char* what, int error_number) {
     terminal.ending = true;
