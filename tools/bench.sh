@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench-all
 results=$(mktemp -d)
+revision=$(git describe --always --dirty 2>/dev/null || echo unknown)
 trap 'rm -rf "$results"' EXIT
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAMP_TESTS=OFF -DLAMP_BENCHMARKS=ON >/dev/null
@@ -30,7 +31,7 @@ echo "bytes per placement..." >&2
 echo "whole-process figures on a pty..." >&2
 python3 bench/process_figures.py "$build/lamp" "${process_options[@]}" >"$results/process.json"
 
-python3 - "$results" "$(git describe --always --dirty 2>/dev/null || echo unknown)" <<'PY'
+python3 - "$results" "$revision" <<'PY'
 import json, os, re, sys
 
 results, revision = sys.argv[1], sys.argv[2]
