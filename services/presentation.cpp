@@ -386,31 +386,33 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
     shown.cells = model.cells;
 }
 
-void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out) {
+namespace {
+
+// Colours reset and the terminal's cursor moved to (row, column) of the model, clamped.
+void reset_and_move_cursor(const ScreenModel& model, TerminalScreen& shown, int row,
+                           int column, std::string& out) {
     out += RESET_COLOURS;
     shown.attribute = -1;
-    // After a banner the cursor stands at column 1 of the row below it; a pending column
-    // stays on its row, in the last column.
-    int row = model.cursor_row;
-    int column = model.cursor_column;
     clamp_cursor_target(model, shown, row, column);
     if (shown.cursor_row != row || shown.cursor_column != column)
         append_move(shown.cursor_row, shown.cursor_column, row, column, out);
     shown.cursor_row = row;
     shown.cursor_column = column;
+}
+
+}  // namespace
+
+void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out) {
+    // After a banner the cursor stands at column 1 of the row below it; a pending column
+    // stays on its row, in the last column.
+    reset_and_move_cursor(model, shown, model.cursor_row, model.cursor_column, out);
     out += SHOW_CURSOR;
     shown.cursor_hidden = false;
 }
 
 void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
                                std::string& out) {
-    out += RESET_COLOURS;
-    shown.attribute = -1;
-    int row = model.visible_row;
-    int column = model.visible_column;
-    clamp_cursor_target(model, shown, row, column);
-    if (shown.cursor_row != row || shown.cursor_column != column)
-        append_move(shown.cursor_row, shown.cursor_column, row, column, out);
+    reset_and_move_cursor(model, shown, model.visible_row, model.visible_column, out);
     // The caller writes its report here, so afterwards the cursor's place is not known.
     forget_cursor(shown);
 }
