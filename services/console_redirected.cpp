@@ -14,6 +14,8 @@
 namespace {
 
 constexpr std::size_t FLUSH_THRESHOLD = 64 * 1024;
+// How long an end waits for a full pipe to take the last of the output.
+constexpr int END_FLUSH_PATIENCE_MS = 1000;
 
 struct RedirectedState {
     std::string pending_output;
@@ -75,11 +77,11 @@ void redirected_write(std::string_view bytes) {
 
 void redirected_flush() {
     std::string& out = redirected.pending_output;
-    std::size_t written = 0;
-    while (written < out.size()) {
-        const ssize_t done = write(STDOUT_FILENO, out.data() + written, out.size() - written);
+    while (!out.empty()) {
+        const ssize_t done = write(STDOUT_FILENO, out.data(), out.size());
         if (done > 0) {
-            written += static_cast<std::size_t>(done);
+            // Taken off at once: an end signal acted on below flushes only the rest.
+            out.erase(0, static_cast<std::size_t>(done));
             continue;
         }
         if (done < 0 && errno == EINTR) {
@@ -94,6 +96,23 @@ void redirected_flush() {
         out.clear();
         if (error_number == EPIPE) console_end(current_screen(), 0);
         end_with_system_error("write error on standard output", error_number);
+    }
+}
+
+void redirected_flush_at_end() {
+    std::string& out = redirected.pending_output;
+    while (!out.empty()) {
+        const ssize_t done = write(STDOUT_FILENO, out.data(), out.size());
+        if (done > 0) {
+            out.erase(0, static_cast<std::size_t>(done));
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd output{STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&output, 1, END_FLUSH_PATIENCE_MS) <= 0) break;
+        } else {
+            break;
+        }
     }
     out.clear();
 }

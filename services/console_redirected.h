@@ -9,3 +9,6 @@ int redirected_read_byte();
 void redirected_write(std::string_view bytes);
 // Writes out what is buffered. A broken pipe ends the program like the end of input.
 void redirected_flush();
+// For the ends that cannot go back to the loop (a signal, a hang-up, an error): what can
+// go out goes out, and a failure is let be.
+void redirected_flush_at_end();

@@ -156,6 +156,7 @@ void restore_terminal(const ScreenModel& model) {
 
 [[noreturn]] void end_by_signal(const ScreenModel& model, int signal_number) {
     terminal.ending = true;
+    redirected_flush_at_end();
     restore_terminal(model);
     take_default_action(signal_number);
     _exit(128 + signal_number);
@@ -165,6 +166,7 @@ void restore_terminal(const ScreenModel& model) {
 // would end it.
 [[noreturn]] void end_as_hangup(const ScreenModel& model) {
     terminal.ending = true;
+    redirected_flush_at_end();
     restore_terminal(model);
     take_default_action(SIGHUP);
     _exit(HANGUP_EXIT_STATUS);
@@ -374,6 +376,7 @@ void console_wait_for(int fd, short events) {
 
 void end_with_system_error(const char* what, int error_number) {
     terminal.ending = true;
+    redirected_flush_at_end();
     restore_terminal(current_screen());
     std::fprintf(stderr, "lamp: %s: %s\n", what, strerror(error_number));
     std::exit(1);

@@ -328,6 +328,22 @@ for what, options in (
         report(False, f"{what}: still running 2 s after the hang-up (killed)")
     run.close()
 
+# An end by a signal or by a hang-up loses none of the text already drawn: the file
+# holds whole banners, as many as were drawn, none cut off in the output buffer.
+for what, end in (("SIGTERM", lambda run: run.process.send_signal(signal.SIGTERM)),
+                  ("hang-up", lambda run: run.hang_up())):
+    path = os.path.join(work, "end.out")
+    run = Run(ctty=False, stdout=path)
+    run.pump(1.0)
+    end(run)
+    ended = run.wait_end(2)
+    with open(path, "rb") as output:
+        text = output.read()
+    count = len(text) // len(BANNER)
+    report(ended and count >= 300 and text == BANNER * count,
+           f"{what} with output to a file: {count} whole banners kept (status {run.status})")
+    run.close()
+
 # A locale without UTF-8: every byte sent is 7-bit (the banner's glyphs are ASCII, and
 # nothing else may turn into UTF-8), and Space still ends it.
 run = Run(env={"LANG": "C", "LC_ALL": "C"})
