@@ -3,6 +3,7 @@
 // well inside ESC_WAIT. Checks that both give the same keys, that every key text is
 // well formed, that a poll holds at most the one byte after the key it returns, and that
 // the decoder never holds more than it may.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +34,32 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// Every scan code a PC key without a character can give: the function, cursor and
+// editing keys with their modifiers, Shift/Ctrl/Alt+Tab, the Alt keys, and Ctrl+2 (3).
+constexpr auto LEGAL_SCAN_CODES = [] {
+    std::array<bool, 256> legal{};
+    const auto allow = [&legal](int first, int last) {
+        for (int code = first; code <= last; ++code) legal[static_cast<std::size_t>(code)] = true;
+    };
+    for (int code : {1, 3, 14, 15, 28, 39, 40, 41, 43, 71, 72, 73, 75, 76, 77, 79, 80, 81, 82,
+                     83, 141, 143, 145, 146, 147, 148, 151, 152, 153, 155, 157, 159, 160, 161,
+                     162, 163, 165})
+        allow(code, code);
+    allow(16, 27);    // Alt+Q ... Alt+P, Alt+[ Alt+]
+    allow(30, 38);    // Alt+A ... Alt+L
+    allow(44, 53);    // Alt+Z ... Alt+M, Alt+, Alt+. Alt+/
+    allow(59, 68);    // F1 ... F10
+    allow(84, 113);   // Shift, Ctrl and Alt+F1 ... F10
+    allow(115, 119);  // Ctrl+Left, Right, End, PgDn, Home
+    allow(120, 131);  // Alt+1 ... Alt+0, Alt+-, Alt+=
+    allow(132, 140);  // Ctrl+PgUp, F11 and F12 with their modifiers
+    return legal;
+}();
+
 void check_key(const KeyText& key, const KeyDecoder& decoder) {
     check(key.length <= 2);
     if (key.length == 1) check(key.codes[0] != 0 && key.codes[0] != 253);
-    if (key.length == 2) check(key.codes[0] == 0 && key.codes[1] != 0);
+    if (key.length == 2) check(key.codes[0] == 0 && LEGAL_SCAN_CODES[key.codes[1]]);
     check(decoder.pending_length <= MAX_PENDING_BYTES);
     // Nothing is read past a key but the byte that showed where it ended.
     if (!decoder.waiting && key.length > 0) check(decoder.pending_length <= 1);
