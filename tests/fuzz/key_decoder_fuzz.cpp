@@ -41,9 +41,9 @@ constexpr auto LEGAL_SCAN_CODES = [] {
     const auto allow = [&legal](int first, int last) {
         for (int code = first; code <= last; ++code) legal[static_cast<std::size_t>(code)] = true;
     };
-    for (int code : {1, 3, 14, 15, 28, 39, 40, 41, 43, 71, 72, 73, 75, 76, 77, 79, 80, 81, 82,
-                     83, 141, 143, 145, 146, 147, 148, 151, 152, 153, 155, 157, 159, 160, 161,
-                     162, 163, 165})
+    for (int code : {1,   3,   14,  15,  28,  39,  40,  41,  43,  71,  72,  73,  75,
+                     76,  77,  79,  80,  81,  82,  83,  141, 143, 145, 146, 147, 148,
+                     151, 152, 153, 155, 157, 159, 160, 161, 162, 163, 165})
         allow(code, code);
     allow(16, 27);    // Alt+Q ... Alt+P, Alt+[ Alt+]
     allow(30, 38);    // Alt+A ... Alt+L
