@@ -46,7 +46,10 @@ std::string describe(const std::vector<KeyText>& keys) {
     for (const KeyText& key : keys) {
         if (!text.empty()) text += " | ";
         if (key.length == 0) text += "-";
-        for (int i = 0; i < key.length; ++i) text += (i ? "," : "") + std::to_string(key.codes[i]);
+        for (int i = 0; i < key.length; ++i) {
+            if (i) text += ',';
+            text += std::to_string(key.codes[i]);
+        }
     }
     return text;
 }
