@@ -65,7 +65,6 @@ std::string fatal_report_line(int number, std::string_view place) {
 }
 
 void fatal_error(int number, CallSite where) {
-    flush_text_screen_output();
     const ScreenModel& model = current_screen();
     std::string report(LINE_END);
     report.append(fatal_report_line(number, failure_place(where))).append(LINE_END);

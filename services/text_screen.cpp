@@ -1,7 +1,5 @@
 #include "services/text_screen.h"
 
-#include <string>
-
 #include "services/console.h"
 #include "services/fatal_error.h"
 
@@ -14,36 +12,39 @@ struct TextScreenState {
     ScreenModel model = make_screen_model(80, 25);
     // Redirected output keeps a column of its own for the fit rule.
     int output_column = 1;
-    std::string output;
 };
 
 TextScreenState state;
 
 void output_line_end() {
-    state.output.append(LINE_END_BYTES);
+    console_write_output(LINE_END_BYTES);
     state.output_column = 1;
 }
 
+bool is_line_end(char character) {
+    return character == '\n' || character == '\r';
+}
+
+// The text goes to the console in runs that fit on the current line.
 void write_redirected(std::string_view text) {
     if (text.empty()) return;
     const int width = state.model.width;
     const int room = width - state.output_column + 1;
     if (static_cast<int>(text.size()) > room && state.output_column != 1) output_line_end();
-    for (char character : text) {
-        if (character == '\n' || character == '\r') {
+    while (!text.empty()) {
+        if (is_line_end(text.front())) {
             output_line_end();
+            text.remove_prefix(1);
             continue;
         }
         if (state.output_column == width + 1) output_line_end();
-        state.output.push_back(character);
-        ++state.output_column;
+        const auto fits = static_cast<std::size_t>(width + 1 - state.output_column);
+        std::size_t run = 0;
+        while (run < text.size() && run < fits && !is_line_end(text[run])) ++run;
+        console_write_output(text.substr(0, run));
+        state.output_column += static_cast<int>(run);
+        text.remove_prefix(run);
     }
-}
-
-void send_output() {
-    if (state.output.empty()) return;
-    console_write_output(state.output);
-    state.output.clear();
 }
 
 }  // namespace
@@ -54,7 +55,9 @@ void start_text_screen() {
     state.model = make_screen_model(state.modes.width, state.modes.rows);
 }
 
-void clear_screen() { model_clear(state.model); }
+void clear_screen() {
+    model_clear(state.model);
+}
 
 void set_colours(int foreground, int background, CallSite where) {
     if (!colours_are_legal(foreground, background)) fatal_error(ILLEGAL_FUNCTION_CALL, where);
@@ -80,30 +83,30 @@ void write_line(std::string_view text) {
         model_line_end(state.model);
     } else {
         output_line_end();
-        send_output();
     }
 }
 
 KeyText poll_key() {
     if (state.modes.keyboard_input) return console_poll_keyboard(state.model);
-    send_output();
     const int byte = console_read_input_byte();
     if (byte == END_OF_INPUT) end_program();
     return character_key(static_cast<std::uint8_t>(byte));
 }
 
 void reset_files() {
-    send_output();
     console_sync_disks();
 }
 
 void end_program() {
-    send_output();
     console_end(state.model, 0);
 }
 
-void flush_text_screen_output() { send_output(); }
-
-const ScreenModel& current_screen() { return state.model; }
-bool keyboard_is_input() { return state.modes.keyboard_input; }
-bool screen_is_output() { return state.modes.screen_output; }
+const ScreenModel& current_screen() {
+    return state.model;
+}
+bool keyboard_is_input() {
+    return state.modes.keyboard_input;
+}
+bool screen_is_output() {
+    return state.modes.screen_output;
+}

@@ -26,5 +26,3 @@ void reset_files();
 const ScreenModel& current_screen();
 bool keyboard_is_input();
 bool screen_is_output();
-// Hands buffered redirected output to the console; the fatal stop calls it first.
-void flush_text_screen_output();
