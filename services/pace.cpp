@@ -44,8 +44,10 @@ void pace_after_wait(PaceSchedule& schedule, const PaceWait& wait, PaceClock::ti
     if (input_arrived) {
         schedule.input_waiting = true;
         // The polls due before the key arrived stand for a time when nothing was there;
-        // the one due at its arrival reads it.
-        const PaceClock::time_point before_arrival = now - PaceClock::duration{1};
+        // the one due at its arrival reads it. A wake that runs late, past the wait's end,
+        // still leaves the burst's last poll to read it.
+        const PaceClock::time_point arrival = std::min(now, wait.until);
+        const PaceClock::time_point before_arrival = arrival - PaceClock::duration{1};
         if (before_arrival > schedule.quiet_until) schedule.quiet_until = before_arrival;
     } else if (!schedule.input_waiting) {
         schedule.quiet_until = now;
@@ -70,7 +72,9 @@ void pace_frame_presented(PaceSchedule& schedule, PaceClock::time_point now) {
     schedule.last_frame = now;
 }
 
-void pace_after_poll(PaceSchedule& schedule) { ++schedule.next_poll; }
+void pace_after_poll(PaceSchedule& schedule) {
+    ++schedule.next_poll;
+}
 
 void pace_resume(PaceSchedule& schedule, PaceClock::time_point now) {
     if (!schedule.started) return;

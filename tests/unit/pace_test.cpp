@@ -23,6 +23,7 @@ struct Simulation {
     int reads = 0;
     int frames = 0;
     microseconds work_per_poll{0};
+    microseconds wake_latency{0};  // how late the process runs after its wait ends
 
     bool key_waiting_at(PaceClock::time_point time) const {
         return !arrivals.empty() && arrivals.front() <= time;
@@ -34,10 +35,10 @@ struct Simulation {
             ++waits;
             bool arrived = false;
             if (wait.watch_input && !arrivals.empty() && arrivals.front() < wait.until) {
-                now = std::max(now, arrivals.front());
+                now = std::max(now, arrivals.front()) + wake_latency;
                 arrived = true;
             } else {
-                now = std::max(now, wait.until);
+                now = std::max(now, wait.until) + wake_latency;
             }
             pace_after_wait(schedule, wait, now, arrived);
         }
@@ -98,7 +99,7 @@ TEST(Pace, AKeyGoesToTheFirstPollDueAtOrAfterItsArrival) {
         std::int64_t poll;
     };
     const Case cases[] = {
-        {1us, 1},     {3000us, 1},  {3001us, 2},   {10'000us, 4},
+        {1us, 1},      {3000us, 1},   {3001us, 2},         {10'000us, 4},
         {17'999us, 6}, {18'001us, 7}, {2'997'500us, 1000}, {2'998'000us, 1000},
     };
     for (const Case& c : cases) {
@@ -108,6 +109,22 @@ TEST(Pace, AKeyGoesToTheFirstPollDueAtOrAfterItsArrival) {
         run.polls(1200);
         ASSERT_EQ(run.polls_with_a_key.size(), 1u) << c.arrival_after_start.count();
         EXPECT_EQ(run.polls_with_a_key[0], c.poll) << c.arrival_after_start.count();
+    }
+}
+
+// Woken by a key just before the wait would have ended, and running a little late: the
+// burst's last poll still reads it. Were the key taken to arrive after every poll of the
+// burst, none would read it and the next wait would not watch for it: a whole burst late.
+TEST(Pace, AKeyArrivingAsTheWaitEndsIsReadInThatBurstEvenWhenTheWakeIsLate) {
+    for (const microseconds latency : {0us, 500us, 2000us}) {
+        Simulation run;
+        run.wake_latency = latency;
+        run.poll();
+        const PaceClock::time_point start = run.now;
+        run.arrivals.push_back(start + BURST_PERIOD - 200us);
+        run.polls(3 * POLLS_PER_BURST);
+        ASSERT_EQ(run.polls_with_a_key.size(), 1u) << latency.count();
+        EXPECT_EQ(run.polls_with_a_key[0], POLLS_PER_BURST) << latency.count();
     }
 }
 
