@@ -10,7 +10,6 @@ source "$here/lib/check.sh"
 lamp=$(lamp_binary "${1:-}")
 work=$(mktemp -d)
 source "$here/lib/tmux.sh"
-command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
 
 # A run that shows a banner for a few seconds uses a few milliseconds of CPU; a spin
 # would use about as much CPU as time went by.

@@ -8,7 +8,6 @@ source "$here/lib/check.sh"
 lamp=$(lamp_binary "${1:-}")
 work=$(mktemp -d)
 source "$here/lib/tmux.sh"
-command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
 
 REPORT='^Illegal function call in module LAMP     at address [0-9A-F]{4}:[0-9A-F]{4}$'
 PROMPT='Hit any key to return to system'

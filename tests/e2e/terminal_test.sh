@@ -9,7 +9,6 @@ source "$here/lib/check.sh"
 lamp=$(lamp_binary "${1:-}")
 work=$(mktemp -d)
 source "$here/lib/tmux.sh"
-command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
 
 screen_checks() {
     python3 "$here/lib/screen.py" "$@"

@@ -2,6 +2,8 @@
 # prompt "$ ", for the terminal scripts. Source after check.sh; set `work` (a scratch
 # folder) first. The server is killed on exit.
 
+command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
+
 E2E_TMUX_SOCKET="lamp-e2e-$$-$RANDOM"
 E2E_TMUX_SESSION=e2e
 
