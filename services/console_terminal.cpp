@@ -36,6 +36,7 @@
 #include "services/console_redirected.h"
 #include "services/console_signals.h"
 #include "services/console_terminal.h"
+#include "services/console_terminfo.h"
 #include "services/key_decoder.h"
 #include "services/pace.h"
 #include "services/presentation.h"
@@ -407,7 +408,17 @@ ConsoleModes console_start() {
     terminal.shown.lines = size.lines;
     setlocale(LC_CTYPE, "");
     terminal.options.utf8 = strcmp(nl_langinfo(CODESET), UTF8_CODESET) == 0;
-    terminal.options.colours = colour_mode_for(getenv("TERM"), getenv("COLORTERM"));
+    if (modes.screen_output) {
+        // The database is read only for a terminal the model is shown on.
+        const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"),
+                                              getenv("STY"), getenv("TMUX")};
+        TerminalDescription description;
+        if (names_a_terminal(environment.term))
+            description = read_terminal_description(environment.term);
+        const TerminalAbilities abilities = terminal_abilities_for(environment, description);
+        terminal.options.colours = abilities.colours;
+        terminal.options.erase_fills_background = abilities.erase_fills_background;
+    }
     return modes;
 }
 

@@ -14,6 +14,9 @@ enum class ColourMode { sixteen, palette_256, true_colour };
 struct PresentationOptions {
     ColourMode colours = ColourMode::sixteen;
     bool utf8 = true;  // code page 437 pictures as UTF-8; otherwise '?' outside 32-126
+    // False where erasing shows the terminal's own default background (GNU screen, an
+    // entry without bce): the cells are painted in the clearing colours instead.
+    bool erase_fills_background = true;
 };
 
 // What the terminal was last sent.

@@ -1,0 +1,72 @@
+#include "services/terminal_abilities.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view DUMB_TERMINAL = "dumb";
+constexpr std::string_view SUFFIX_256 = "-256color";
+// GNU screen's entries are "screen" and its variants: screen-256color, screen.xterm-new.
+constexpr std::string_view SCREEN_NAME = "screen";
+constexpr std::string_view LINUX_CONSOLE_NAME = "linux";
+constexpr std::string_view ANNOUNCED_24_BIT[] = {"truecolor", "24bit"};
+constexpr int COLOURS_OF_PALETTE_256 = 256;
+
+std::string_view text_of(const char* variable) {
+    return variable == nullptr ? std::string_view{} : std::string_view{variable};
+}
+
+// "name" itself, or "name" followed by a variant after '-' or '.'.
+bool is_of_family(std::string_view term, std::string_view name) {
+    if (!term.starts_with(name)) return false;
+    return term.size() == name.size() || term[name.size()] == '-' || term[name.size()] == '.';
+}
+
+bool announces_24_bit(std::string_view colorterm) {
+    for (const std::string_view announcement : ANNOUNCED_24_BIT)
+        if (colorterm == announcement) return true;
+    return false;
+}
+
+// GNU screen names itself in STY in every window. Without STY (a shell that dropped
+// it, su, ssh from a window) a screen entry in TERM tells, unless tmux set it: tmux uses
+// the same entries and says so in TMUX.
+bool inside_gnu_screen(const TerminalEnvironment& environment) {
+    if (!text_of(environment.sty).empty()) return true;
+    return is_of_family(text_of(environment.term), SCREEN_NAME) &&
+           text_of(environment.tmux).empty();
+}
+
+}  // namespace
+
+bool names_a_terminal(const char* term) {
+    const std::string_view name = text_of(term);
+    return !name.empty() && name != DUMB_TERMINAL;
+}
+
+TerminalAbilities terminal_abilities_for(const TerminalEnvironment& environment,
+                                         const TerminalDescription& description) {
+    const std::string_view term = text_of(environment.term);
+    const bool described = description.described && names_a_terminal(environment.term);
+    const bool in_screen = inside_gnu_screen(environment);
+    // Inside GNU screen only one of screen's own entries tells what screen does: an
+    // entry of the terminal outside (TERM set by hand) speaks for that terminal.
+    const bool speaks_for_screen = !in_screen || is_of_family(term, SCREEN_NAME);
+
+    TerminalAbilities abilities;
+    const bool may_take_colorterm = !in_screen && !is_of_family(term, LINUX_CONSOLE_NAME);
+    if (described && description.direct_colour && speaks_for_screen) {
+        abilities.colours = ColourMode::true_colour;
+    } else if (may_take_colorterm && announces_24_bit(text_of(environment.colorterm))) {
+        abilities.colours = ColourMode::true_colour;
+    } else if (described ? description.colours >= COLOURS_OF_PALETTE_256
+                         : term.ends_with(SUFFIX_256)) {
+        abilities.colours = ColourMode::palette_256;
+    }
+
+    // GNU screen erases in the default background unless its bce is on, and then TERM
+    // names one of its -bce entries.
+    abilities.erase_fills_background =
+        described ? description.background_colour_erase && speaks_for_screen : !in_screen;
+    return abilities;
+}

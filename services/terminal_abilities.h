@@ -1,0 +1,40 @@
+// What the terminal the program draws on can show, decided once at start from the
+// environment and from what the system's terminal database says about TERM. Nothing is
+// asked of the terminal itself: a reply would land among the keys typed ahead.
+#pragma once
+
+#include "services/presentation.h"
+
+// The variables that tell which terminal, and which multiplexer, stand in between.
+struct TerminalEnvironment {
+    const char* term = nullptr;       // TERM
+    const char* colorterm = nullptr;  // COLORTERM: "truecolor" or "24bit" announce 24-bit
+    const char* sty = nullptr;        // STY: set by GNU screen in every window
+    const char* tmux = nullptr;       // TMUX: set by tmux in every pane
+};
+
+// The facts the terminal database holds about TERM.
+struct TerminalDescription {
+    bool described = false;                // TERM names an entry of the database
+    bool background_colour_erase = false;  // bce: erasing fills with the current background
+    int colours = -1;                      // colors; -1 when the entry gives none
+    bool direct_colour = false;            // the RGB flag or a setrgbf string
+};
+
+struct TerminalAbilities {
+    ColourMode colours = ColourMode::sixteen;
+    bool erase_fills_background = true;
+};
+
+// Whether TERM is worth looking up: not unset, not empty, not "dumb".
+bool names_a_terminal(const char* term);
+
+// Colours: 24-bit where the description says so, or where COLORTERM announces it and
+// neither GNU screen (before 5.0 it drops 24-bit colours) nor the Linux console (its
+// palette is already the PC's; it only approximates 24-bit) stands in the way; else the
+// 256 palette where the description gives at least 256 colours; else the 16 SGR colours.
+// Erasing is trusted where the description has bce. Inside GNU screen only screen's own
+// entries count for direct colour and bce. Without a description (TERM unset, dumb or
+// unknown) the name and COLORTERM decide, and erasing is trusted outside GNU screen.
+TerminalAbilities terminal_abilities_for(const TerminalEnvironment& environment,
+                                         const TerminalDescription& description);

@@ -1,0 +1,145 @@
+#include "services/terminal_abilities.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The facts of entries as ncurses 6.4's database has them (infocmp -x NAME).
+constexpr TerminalDescription UNDESCRIBED{};
+constexpr TerminalDescription XTERM{true, true, 8, false};
+constexpr TerminalDescription XTERM_256{true, true, 256, false};
+constexpr TerminalDescription XTERM_DIRECT{true, true, 0x1000000, true};
+constexpr TerminalDescription RXVT_UNICODE{true, true, 88, false};
+constexpr TerminalDescription TMUX_256{true, false, 256, false};
+constexpr TerminalDescription SCREEN{true, false, 8, false};
+constexpr TerminalDescription SCREEN_256{true, false, 256, false};
+constexpr TerminalDescription SCREEN_BCE{true, true, 8, false};
+constexpr TerminalDescription LINUX{true, true, 8, false};
+constexpr TerminalDescription DUMB{true, false, -1, false};
+// No such entry ships; one a user of screen 5.0 with its truecolor on would write.
+constexpr TerminalDescription SCREEN_DIRECT{true, true, 0x1000000, true};
+
+constexpr const char* STY = "4242.pts-1.host";
+constexpr const char* TMUX = "/tmp/tmux-0/default,4242,0";
+
+constexpr bool ERASES = true;
+constexpr bool PAINTS = false;
+
+struct Case {
+    const char* term;
+    const char* colorterm;
+    const char* sty;
+    const char* tmux;
+    TerminalDescription description;
+    ColourMode colours;
+    bool erase_fills_background;
+};
+
+const char* shown(const char* text) {
+    return text == nullptr ? "unset" : text;
+}
+
+void expect_abilities(const Case& c) {
+    const TerminalAbilities abilities =
+        terminal_abilities_for({c.term, c.colorterm, c.sty, c.tmux}, c.description);
+    const std::string what = std::string("TERM=") + shown(c.term) +
+                             " COLORTERM=" + shown(c.colorterm) + " STY=" + shown(c.sty) +
+                             " TMUX=" + shown(c.tmux) +
+                             (c.description.described ? " described" : " undescribed");
+    EXPECT_EQ(abilities.colours, c.colours) << what;
+    EXPECT_EQ(abilities.erase_fills_background, c.erase_fills_background) << what;
+}
+
+using enum ColourMode;
+
+TEST(TerminalAbilities, TheDescriptionDecidesOutsideMultiplexers) {
+    const Case cases[] = {
+        {"xterm", nullptr, nullptr, nullptr, XTERM, sixteen, ERASES},
+        {"xterm-256color", nullptr, nullptr, nullptr, XTERM_256, palette_256, ERASES},
+        {"xterm-direct", nullptr, nullptr, nullptr, XTERM_DIRECT, true_colour, ERASES},
+        // 88 colours are not the 256 palette: its indices would show other colours.
+        {"rxvt-unicode", nullptr, nullptr, nullptr, RXVT_UNICODE, sixteen, ERASES},
+        {"xterm", "truecolor", nullptr, nullptr, XTERM, true_colour, ERASES},
+        {"xterm-256color", "24bit", nullptr, nullptr, XTERM_256, true_colour, ERASES},
+        {"xterm-256color", "yes", nullptr, nullptr, XTERM_256, palette_256, ERASES},
+        // The name no longer decides where an entry exists.
+        {"vendor-256color", nullptr, nullptr, nullptr, XTERM, sixteen, ERASES},
+        {"st-like", nullptr, nullptr, nullptr, XTERM_256, palette_256, ERASES},
+        // An entry without bce erases in its default background: the cells are painted.
+        {"ansi-nobce", nullptr, nullptr, nullptr, TMUX_256, palette_256, PAINTS},
+        // The Linux console's own palette is the PC's; it only approximates 24-bit.
+        {"linux", "truecolor", nullptr, nullptr, LINUX, sixteen, ERASES},
+        {"linux-16color", "truecolor", nullptr, nullptr, LINUX, sixteen, ERASES},
+    };
+    for (const Case& c : cases) expect_abilities(c);
+}
+
+TEST(TerminalAbilities, TmuxIsTakenAtItsWord) {
+    const Case cases[] = {
+        {"tmux-256color", nullptr, nullptr, TMUX, TMUX_256, palette_256, PAINTS},
+        {"tmux-256color", "truecolor", nullptr, TMUX, TMUX_256, true_colour, PAINTS},
+        // tmux uses screen's entries too; TMUX tells it apart from GNU screen.
+        {"screen", "truecolor", nullptr, TMUX, SCREEN, true_colour, PAINTS},
+        {"xterm-256color", "truecolor", nullptr, TMUX, XTERM_256, true_colour, ERASES},
+    };
+    for (const Case& c : cases) expect_abilities(c);
+}
+
+TEST(TerminalAbilities, GnuScreenGetsNo24BitColourAndIsPainted) {
+    const Case cases[] = {
+        // Screen before 5.0 drops 24-bit colours: the banner would have none at all.
+        {"screen", "truecolor", STY, nullptr, SCREEN, sixteen, PAINTS},
+        {"screen.xterm-256color", "truecolor", STY, nullptr, SCREEN_256, palette_256, PAINTS},
+        {"screen-256color", "24bit", STY, nullptr, SCREEN_256, palette_256, PAINTS},
+        // Its bce on, and TERM saying so.
+        {"screen-bce", nullptr, STY, nullptr, SCREEN_BCE, sixteen, ERASES},
+        // TERM set by hand inside screen names the terminal outside, not screen.
+        {"xterm-256color", "truecolor", STY, nullptr, XTERM_256, palette_256, PAINTS},
+        {"xterm-direct", nullptr, STY, nullptr, XTERM_DIRECT, palette_256, PAINTS},
+        // One of screen's own entries that says it shows direct colour is believed.
+        {"screen.direct", "truecolor", STY, nullptr, SCREEN_DIRECT, true_colour, ERASES},
+        // Without STY (dropped by su or sudo) a screen entry outside tmux still tells.
+        {"screen.xterm-256color", "truecolor", nullptr, nullptr, SCREEN_256, palette_256, PAINTS},
+        {"screen", "truecolor", "", "", SCREEN, sixteen, PAINTS},
+        // Screen inside tmux, or tmux inside screen: STY says screen is on the way.
+        {"screen", "truecolor", STY, TMUX, SCREEN, sixteen, PAINTS},
+        {"tmux-256color", "truecolor", STY, TMUX, TMUX_256, palette_256, PAINTS},
+        // Not screen: a name that merely begins alike.
+        {"screenless", "truecolor", nullptr, nullptr, XTERM, true_colour, ERASES},
+    };
+    for (const Case& c : cases) expect_abilities(c);
+}
+
+TEST(TerminalAbilities, WithoutADescriptionTheNameAndColortermDecide) {
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, UNDESCRIBED, sixteen, ERASES},
+        {"", "truecolor", nullptr, nullptr, UNDESCRIBED, true_colour, ERASES},
+        {"xterm-kitty", nullptr, nullptr, nullptr, UNDESCRIBED, sixteen, ERASES},
+        {"foot-256color", nullptr, nullptr, nullptr, UNDESCRIBED, palette_256, ERASES},
+        {"256color", nullptr, nullptr, nullptr, UNDESCRIBED, sixteen, ERASES},
+        {"xterm-256color-italic", nullptr, nullptr, nullptr, UNDESCRIBED, sixteen, ERASES},
+        {nullptr, "24bit", nullptr, nullptr, UNDESCRIBED, true_colour, ERASES},
+        {"foot-256color", "yes", nullptr, nullptr, UNDESCRIBED, palette_256, ERASES},
+        {"unknown", "TrueColor", nullptr, nullptr, UNDESCRIBED, sixteen, ERASES},
+        // dumb has an entry, with no colours and no bce, yet it is what tools set when
+        // they know nothing: the program's own rules stand.
+        {"dumb", "truecolor", nullptr, nullptr, DUMB, true_colour, ERASES},
+        {"dumb", nullptr, nullptr, nullptr, DUMB, sixteen, ERASES},
+        // Screen without its entries installed.
+        {"screen-256color", "truecolor", nullptr, nullptr, UNDESCRIBED, palette_256, PAINTS},
+        {"unknown", "truecolor", STY, nullptr, UNDESCRIBED, sixteen, PAINTS},
+    };
+    for (const Case& c : cases) expect_abilities(c);
+}
+
+TEST(TerminalAbilities, OnlyNamesOfTerminalsAreLookedUp) {
+    EXPECT_FALSE(names_a_terminal(nullptr));
+    EXPECT_FALSE(names_a_terminal(""));
+    EXPECT_FALSE(names_a_terminal("dumb"));
+    EXPECT_TRUE(names_a_terminal("xterm"));
+    EXPECT_TRUE(names_a_terminal("dumb-ish"));
+}
+
+}  // namespace
