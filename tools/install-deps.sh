@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev ncurses-term
     tmux python3 procps valgrind
     mandoc groff-base man-db dpkg-dev file
+    xvfb x11-apps x11-utils xterm rxvt-unicode stterm screen fonts-dejavu-core
 )
 packages+=("$@")
 

@@ -1,0 +1,504 @@
+"""Runs the real lamp in real terminal emulators on virtual X servers (Xvfb), takes
+screenshots of the 80x25 window and checks their pixels.
+
+For every terminal, colour mode and default background (a dark one that is not black,
+and white), two screenshots: 1.5 s after lamp starts (the first placement, just after
+the first clear) and 4.5 s after (the second placement, after the second clear). In
+each, the banner's eight segments must show in their colours on black, and every other
+cell of the screen must be black, pixel for pixel: a cell left in the terminal's default
+background (an erase that does not fill with the current colours) is caught.
+
+The expected colours are what the terminal shows for the colours lamp sends in that
+mode: in 16 colours the terminal's 16 colours are set to the PC palette, so the check is
+exact; in 256 colours the xterm palette's entries that lamp picks; in 24-bit the PC
+palette's own values, with the terminal's 16 colours left at its defaults so that a
+fall-back to 16 colours would show.
+
+Fonts are drawn without anti-aliasing, so a glyph's pixels are its foreground colour or
+its background, nothing between.
+
+    python3 emulators.py LAMP [--jobs N] [--keep DIR] [--pictures DIR] [--only NAME...]
+
+--keep writes every screenshot as PNG to DIR; --pictures writes one picture per terminal
+(its first screenshot on white) to DIR/terminal-NAME.png. Prints one line per terminal,
+mode and background; the exit status is the number of failed cases (at most 100).
+"""
+import argparse
+import concurrent.futures
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from dataclasses import dataclass, field
+
+COLUMNS, ROWS = 80, 25
+FIRST_SHOT_S = 1.5  # the first placement lasts 0 to 3 s after the start
+SECOND_SHOT_S = 4.5  # the second 3 to 6 s
+START_PATIENCE_S = 15
+
+# PC colour number -> RGB (the program's palette) and the index of the 256 it sends.
+PC_RGB = [
+    (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
+    (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
+    (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
+    (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF),
+]
+PC_256 = [16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231]
+# ANSI colour n shows the terminal's colour n; PC and ANSI swap red and blue.
+ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]
+BLACK = (0, 0, 0)
+DARK = (0x1E, 0x2A, 0x3A)  # a dark default background that is not black
+WHITE = (0xFF, 0xFF, 0xFF)
+BACKGROUNDS = {"dark": (DARK, (0xD0, 0xD0, 0xD0)), "white": (WHITE, (0x00, 0x00, 0x00))}
+FONT = "DejaVu Sans Mono"
+FONT_PIXELS = 14
+
+
+def palette_256(index):
+    """The RGB of an entry of xterm's 256-colour palette above the first 16."""
+    if index >= 232:
+        level = 8 + 10 * (index - 232)
+        return (level, level, level)
+    index -= 16
+    levels = [0] + [55 + 40 * n for n in range(1, 6)]
+    return (levels[index // 36], levels[index // 6 % 6], levels[index % 6])
+
+
+def expected_rgb(mode, colour):
+    return palette_256(PC_256[colour]) if mode == "256" else PC_RGB[colour]
+
+
+def hex_of(rgb):
+    return "#%02x%02x%02x" % rgb
+
+
+# The 16 colours set to the PC palette, in the terminal's (ANSI) order.
+PC_PALETTE_IN_ANSI_ORDER = [hex_of(PC_RGB[ANSI_TO_PC[n]]) for n in range(16)]
+
+
+# ---- The banner ---------------------------------------------------------------------
+
+def banner_segments(row, column, base):
+    """(row, column, text, PC foreground) of the banner's eight segments."""
+    return [
+        (row, column, "Lamplight Commons", base),
+        (row + 1, column, "Norvale's ", base + 1),
+        (row + 1, column + 10, "#1", 15),
+        (row + 1, column + 12, " Christian BBS", base + 1),
+        (row + 2, column, "(", 8),
+        (row + 2, column + 1, "555", base + 2),
+        (row + 2, column + 4, ")", 8),
+        (row + 2, column + 5, "555-0187", base + 2),
+    ]
+
+
+# The first two placements of the fixed sequence: (row, column, base colour).
+PLACEMENTS = [(15, 27, 8), (6, 16, 11)]
+
+
+# ---- Screenshots --------------------------------------------------------------------
+
+@dataclass
+class Image:
+    width: int
+    height: int
+    rows: list  # one bytes object of packed R, G, B per row
+
+    def crop(self, x, y, width, height):
+        return Image(width, height, [row[3 * x:3 * (x + width)] for row in self.rows[y:y + height]])
+
+    def colours_in(self, x0, y0, x1, y1):
+        """The set of (r, g, b) in the rectangle [x0, x1) x [y0, y1)."""
+        seen = set()
+        for row in self.rows[y0:y1]:
+            part = row[3 * x0:3 * x1]
+            seen.update(tuple(part[i:i + 3]) for i in range(0, len(part), 3))
+        return seen
+
+    def is_filled(self, x0, y0, x1, y1, rgb):
+        line = bytes(rgb) * (x1 - x0)
+        return all(row[3 * x0:3 * x1] == line for row in self.rows[y0:y1])
+
+
+def read_xwd(data):
+    """An image from xwd's output: a ZPixmap of 32 bits a pixel, 8 bits a primary, as
+    Xvfb gives at depth 24."""
+    header = struct.unpack(">25I", data[:100])
+    header_size, _, pixmap_format, _, width, height = header[:6]
+    byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+    masks = header[14:17]
+    colours = header[19]
+    if pixmap_format != 2 or bits_per_pixel != 32 or masks != (0xFF0000, 0xFF00, 0xFF):
+        raise ValueError(f"xwd image of format {pixmap_format}, {bits_per_pixel} bits a pixel,"
+                         f" masks {masks}")
+    # In memory order a pixel is B G R x (least significant byte first) or x R G B.
+    red, green, blue = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+    start = header_size + 12 * colours
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + 4 * width]
+        row = bytearray(3 * width)
+        row[0::3], row[1::3], row[2::3] = line[red::4], line[green::4], line[blue::4]
+        rows.append(bytes(row))
+    return Image(width, height, rows)
+
+
+def write_png(image, path):
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    raw = b"".join(b"\0" + row for row in image.rows)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        out.write(chunk(b"IEND", b""))
+
+
+# ---- Checks -------------------------------------------------------------------------
+
+def terminal_grid(window):
+    """Cell width and height and the text area's offset in the window: the window is the
+    text area plus an equal border on each side."""
+    cell_width, cell_height = window.width // COLUMNS, window.height // ROWS
+    left, top = window.width - COLUMNS * cell_width, window.height - ROWS * cell_height
+    if left != top or left % 2:
+        raise ValueError(f"a window of {window.width}x{window.height} is not 80x25 cells"
+                         " within an even border")
+    return cell_width, cell_height, left // 2, top // 2
+
+
+def check_screen(window, placement, mode):
+    """Problems found in the window's picture of this placement; empty when right."""
+    cell_width, cell_height, left, top = terminal_grid(window)
+    row0, column0, base = placement
+    segment_of = {}  # (row, column) -> (character, foreground RGB, the segment's index)
+    segments = banner_segments(row0, column0, base)
+    for index, (row, column, text, colour) in enumerate(segments):
+        for k, character in enumerate(text):
+            segment_of[(row, column + k)] = (character, expected_rgb(mode, colour), index)
+    wrong_segments = {}  # the segment's index -> what its first wrong cell shows
+    not_black = []
+    for row in range(1, ROWS + 1):
+        for column in range(1, COLUMNS + 1):
+            box = (left + (column - 1) * cell_width, top + (row - 1) * cell_height,
+                   left + column * cell_width, top + row * cell_height)
+            character, foreground, index = segment_of.get((row, column), (" ", None, None))
+            if character == " ":
+                if not window.is_filled(*box, BLACK):
+                    not_black.append((row, column, window.colours_in(*box) - {BLACK}))
+                continue
+            seen = window.colours_in(*box)
+            if seen - {BLACK, foreground} or foreground not in seen or BLACK not in seen:
+                wrong_segments.setdefault(index, seen)
+    problems = []
+    if not_black:
+        row, column, colours = not_black[0]
+        problems.append(f"{len(not_black)} blank cells not black (first {row},{column}:"
+                        f" {' '.join(sorted(hex_of(c) for c in colours)[:3])})")
+    for index, seen in sorted(wrong_segments.items()):
+        row, column, text, colour = segments[index]
+        problems.append(f"{text.strip()!r} at {row},{column}: expected"
+                        f" {hex_of(expected_rgb(mode, colour))} on black, found"
+                        f" {' '.join(sorted(hex_of(c) for c in seen)[:4])}")
+    return problems
+
+
+# ---- Terminals ----------------------------------------------------------------------
+
+@dataclass
+class Case:
+    terminal: str  # xterm, urxvt, st, screen, tmux (the last two inside xterm)
+    mode: str  # the colours lamp must send: 16, 256 or 24 (24-bit)
+    background: str  # dark or white
+    term: str  # TERM of the emulator
+    inner_term: str = ""  # TERM inside screen or tmux
+    colorterm: str = ""
+    note: str = ""  # how the mode comes about, for the line of the result
+    problems: list = field(default_factory=list)
+    shots: list = field(default_factory=list)
+
+    @property
+    def name(self):
+        return f"{self.terminal}-{self.mode}-{self.background}"
+
+
+def cases():
+    listed = []
+    for background in BACKGROUNDS:
+        listed += [
+            Case("xterm", "16", background, "xterm"),
+            Case("xterm", "256", background, "xterm-256color"),
+            Case("xterm", "24", background, "xterm-256color", colorterm="truecolor"),
+            Case("xterm", "24", background, "xterm-direct", note="TERM=xterm-direct"),
+            Case("urxvt", "16", background, "rxvt-unicode"),
+            Case("urxvt", "256", background, "rxvt-unicode-256color"),
+            Case("urxvt", "24", background, "rxvt-unicode-256color", colorterm="truecolor"),
+            Case("st", "16", background, "st"),
+            Case("st", "256", background, "st-256color"),
+            Case("st", "24", background, "st-256color", colorterm="truecolor"),
+            Case("screen", "16", background, "xterm-256color", inner_term="screen"),
+            Case("screen", "256", background, "xterm-256color", inner_term="screen-256color"),
+            # GNU screen 4 drops 24-bit colours: lamp must fall back to the 256 palette.
+            Case("screen", "256", background, "xterm-256color", inner_term="screen-256color",
+                 colorterm="truecolor", note="COLORTERM=truecolor"),
+            Case("tmux", "16", background, "xterm-256color", inner_term="screen"),
+            Case("tmux", "256", background, "xterm-256color", inner_term="tmux-256color"),
+            Case("tmux", "24", background, "xterm-256color", inner_term="tmux-256color",
+                 colorterm="truecolor"),
+        ]
+    return listed
+
+
+def shell_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def osc_palette(case):
+    """st has no resources: its colours are set from inside, by OSC 4, before lamp runs.
+    Entries 258 and 259 are its default foreground and background."""
+    background, foreground = BACKGROUNDS[case.background]
+    settings = [(258, hex_of(foreground)), (259, hex_of(background))]
+    if case.mode == "16":
+        settings += list(enumerate(PC_PALETTE_IN_ANSI_ORDER))
+    return "".join(f"\\033]4;{n};{colour}\\007" for n, colour in settings)
+
+
+def emulator_command(case, inner):
+    """The emulator's command line running the shell command `inner`."""
+    background, foreground = BACKGROUNDS[case.background]
+    palette = PC_PALETTE_IN_ANSI_ORDER if case.mode == "16" else []
+    geometry = f"{COLUMNS}x{ROWS}+0+0"
+    if case.terminal in ("xterm", "screen", "tmux"):
+        command = ["xterm", "-geometry", geometry, "-b", "2", "+sb", "-tn", case.term,
+                   "-fa", f"{FONT}:pixelsize={FONT_PIXELS}:antialias=false",
+                   "-bg", hex_of(background), "-fg", hex_of(foreground),
+                   "-xrm", "XTerm*cursorBlink: false"]
+        for n, colour in enumerate(palette):
+            command += ["-xrm", f"XTerm*color{n}: {colour}"]
+        return command + ["-e", "/bin/sh", "-c", inner]
+    if case.terminal == "urxvt":
+        command = ["urxvt", "-geometry", geometry, "-b", "2", "+sb", "-tn", case.term,
+                   "-fn", f"xft:{FONT}:pixelsize={FONT_PIXELS}:antialias=false",
+                   "-bg", hex_of(background), "-fg", hex_of(foreground)]
+        for n, colour in enumerate(palette):
+            command += ["-xrm", f"URxvt.color{n}: {colour}"]
+        return command + ["-e", "/bin/sh", "-c", inner]
+    if case.terminal == "st":
+        return ["st", "-g", geometry, "-f", f"{FONT}:pixelsize={FONT_PIXELS}:antialias=false",
+                "-e", "/bin/sh", "-c", f"printf '{osc_palette(case)}'; {inner}"]
+    raise ValueError(case.terminal)
+
+
+def run_lamp_command(case, lamp, work, term):
+    """A shell command that notes when lamp starts and its process id, then runs it."""
+    settings = f"TERM={term}" + (f" COLORTERM={case.colorterm}" if case.colorterm else "")
+    return (f"echo $$ >{work}/pid; date +%s.%N >{work}/started; "
+            f"exec env {settings} {shell_quote(lamp)}")
+
+
+def inner_command(case, lamp, work):
+    run = run_lamp_command(case, lamp, work, case.inner_term or case.term)
+    if case.terminal == "screen":
+        with open(f"{work}/screenrc", "w") as rc:
+            rc.write(f"startup_message off\nautodetach off\nterm {case.inner_term}\n")
+        return f"exec screen -c {work}/screenrc -S lamp-e2e sh -c {shell_quote(run)}"
+    if case.terminal == "tmux":
+        with open(f"{work}/tmux.conf", "w") as conf:
+            conf.write(f"set -g status off\nset -g default-terminal {case.inner_term}\n"
+                       "set -as terminal-features 'xterm-256color:RGB'\n")
+        return f"exec tmux -L lamp-e2e -f {work}/tmux.conf new-session {shell_quote(run)}"
+    return run
+
+
+def environment(work, display, case):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "LANG": "C.UTF-8",
+           "DISPLAY": display, "TMUX_TMPDIR": work, "SCREENDIR": f"{work}/screens",
+           "SYSSCREENRC": f"{work}/no-screenrc", "XAUTHORITY": f"{work}/no-xauthority"}
+    if case.colorterm:
+        env["COLORTERM"] = case.colorterm  # as the emulator would export it
+    return env
+
+
+def start_x_server(work):
+    """An Xvfb of its own on a free display; its number comes back through a pipe."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x520x24",
+                               "-nolisten", "tcp", "-noreset"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=open(f"{work}/xvfb.log", "w"), start_new_session=True)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as display_pipe:
+        while not number.endswith(b"\n"):
+            byte = display_pipe.read(1)
+            if not byte:
+                break
+            number += byte
+    if not number.strip():
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def window_geometry(display):
+    """(x, y, width, height) of the inside of the largest top-level window: the area
+    within its X border, where the emulator draws."""
+    env = {"DISPLAY": display, "PATH": os.environ["PATH"]}
+    listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
+                             text=True, env=env).stdout
+    windows = [line.split()[0] for line in listing.splitlines()
+               if line.strip().startswith("0x")]
+    best = None
+    for window in windows:
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                              env=env).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        try:
+            x, y, width, height, border = (int(fields[name]) for name in (
+                "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height",
+                "Border width"))
+        except (KeyError, ValueError):
+            continue
+        # The corner given is the outside of the border.
+        geometry = (x + border, y + border, width, height)
+        if fields.get("Map State", "").strip() == "IsViewable" and (
+                best is None or geometry[2] * geometry[3] > best[2] * best[3]):
+            best = geometry
+    return best
+
+
+def screenshot(display, geometry):
+    data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True,
+                          env={"DISPLAY": display, "PATH": os.environ["PATH"]}).stdout
+    screen = read_xwd(data)
+    x, y, width, height = geometry
+    if x < 0 or y < 0 or x + width > screen.width or y + height > screen.height:
+        raise ValueError(f"the window {width}x{height}+{x}+{y} is not all on the screen")
+    return screen.crop(*geometry)
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def run_case(case, lamp):
+    work = tempfile.mkdtemp(prefix=f"lamp-{case.name}-")
+    os.makedirs(f"{work}/screens", mode=0o700)
+    open(f"{work}/no-screenrc", "w").close()
+    server = emulator = None
+    try:
+        server, display = start_x_server(work)
+        emulator = subprocess.Popen(emulator_command(case, inner_command(case, lamp, work)),
+                                    env=environment(work, display, case), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=open(f"{work}/emulator.log", "w"),
+                                    start_new_session=True)
+        started_file = f"{work}/started"
+        if not wait_for(lambda: os.path.exists(started_file) and os.path.getsize(started_file) > 0,
+                        START_PATIENCE_S):
+            case.problems.append("lamp did not start within "
+                                 f"{START_PATIENCE_S} s ({open(f'{work}/emulator.log').read()[-200:]!r})")
+            return case
+        started = float(open(started_file).read())
+        geometry = window_geometry(display)
+        for placement, at in zip(PLACEMENTS, (FIRST_SHOT_S, SECOND_SHOT_S)):
+            time.sleep(max(0.0, started + at - time.time()))
+            shot = screenshot(display, geometry)
+            case.shots.append(shot)
+            late = time.time() - started
+            if late > at + 1.2:
+                case.problems.append(f"screenshot {len(case.shots)} taken late ({late:.1f} s)")
+            case.problems += [f"placement {len(case.shots)}: {p}"
+                              for p in check_screen(shot, placement, case.mode)]
+        return case
+    except Exception as error:  # a harness fault is this case's failure, not the run's
+        case.problems.append(f"harness: {error}")
+        return case
+    finally:
+        stop_case(case, work, emulator, server)
+
+
+def stop_case(case, work, emulator, server):
+    try:
+        os.kill(int(open(f"{work}/pid").read()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+    if case.terminal == "tmux":
+        subprocess.run(["tmux", "-L", "lamp-e2e", "kill-server"], env={"TMUX_TMPDIR": work},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if case.terminal == "screen":
+        subprocess.run(["screen", "-S", "lamp-e2e", "-X", "quit"],
+                       env={"SCREENDIR": f"{work}/screens"},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for process in (emulator, server):
+        if process is None:
+            continue
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except OSError:
+                pass
+    shutil.rmtree(work, ignore_errors=True)
+
+
+MODE_NAMES = {"16": "16 colours", "256": "256 colours", "24": "24-bit"}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("lamp")
+    parser.add_argument("--jobs", type=int, default=8)
+    parser.add_argument("--keep", help="write every screenshot as PNG here")
+    parser.add_argument("--pictures", help="write one picture per terminal here")
+    parser.add_argument("--only", nargs="*", help="terminals to run (default all)")
+    args = parser.parse_args()
+    lamp = os.path.realpath(args.lamp)
+    missing = [tool for tool in ("Xvfb", "xwd", "xwininfo", "xterm", "urxvt", "st", "screen", "tmux")
+               if shutil.which(tool) is None]
+    if missing:
+        print(f"FAIL missing tools: {' '.join(missing)} (tools/install-deps.sh installs them)")
+        return 1
+    chosen = [c for c in cases() if not args.only or c.terminal in args.only]
+    began = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        done = list(pool.map(lambda c: run_case(c, lamp), chosen))
+    failures = 0
+    for case in done:
+        what = f"{case.terminal:7} {MODE_NAMES[case.mode]:12} on {case.background:5}"
+        if case.note:
+            what += f" ({case.note})"
+        if case.problems:
+            failures += 1
+            print(f"FAIL {what}: " + "; ".join(case.problems[:3]))
+        else:
+            print(f"ok   {what}")
+        if args.keep:
+            os.makedirs(args.keep, exist_ok=True)
+            for n, shot in enumerate(case.shots, 1):
+                suffix = f"-{case.note.split('=')[-1]}" if case.note else ""
+                write_png(shot, os.path.join(args.keep, f"{case.name}{suffix}-{n}.png"))
+    if args.pictures:
+        os.makedirs(args.pictures, exist_ok=True)
+        for terminal in dict.fromkeys(c.terminal for c in done):
+            best = [c for c in done if c.terminal == terminal and c.background == "white" and c.shots]
+            if best:
+                write_png(best[-1].shots[0], os.path.join(args.pictures, f"terminal-{terminal}.png"))
+    print(f"{len(done) - failures} of {len(done)} cases passed in {time.monotonic() - began:.0f} s")
+    return min(failures, 100)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
