@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev ncurses-term
     tmux python3 procps valgrind
     mandoc groff-base man-db dpkg-dev file
+    tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
 )
 packages+=("$@")
 
