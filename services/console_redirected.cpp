@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "services/console.h"
 #include "services/console_wait.h"
 
 namespace {
@@ -67,7 +66,7 @@ int redirected_read_byte(WriteResult& flush) {
     unsigned char byte;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got == 1) return byte;
-    if (got == 0) return END_OF_INPUT;
+    if (got == 0) return INPUT_ENDED;
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return INPUT_INTERRUPTED;
     return INPUT_FAILED;
 }

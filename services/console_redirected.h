@@ -6,6 +6,7 @@
 
 #include "services/console_write.h"
 
+inline constexpr int INPUT_ENDED = -1;        // the end of the input
 inline constexpr int INPUT_INTERRUPTED = -2;  // a signal came while waiting for a byte
 inline constexpr int INPUT_FAILED = -3;       // errno says why
 inline constexpr int INPUT_HUNG_UP = -4;      // a terminal the console uses went away
@@ -13,7 +14,7 @@ inline constexpr int INPUT_HUNG_UP = -4;      // a terminal the console uses wen
 // Set once at start: where the redirected text is written.
 void redirected_output_to(int fd);
 
-// One byte (0 to 255), END_OF_INPUT, INPUT_INTERRUPTED or INPUT_FAILED. A read that could
+// One byte (0 to 255), INPUT_ENDED, INPUT_INTERRUPTED or INPUT_FAILED. A read that could
 // wait writes out the buffered text first (`flush` tells how that went; a failure there
 // returns INPUT_INTERRUPTED with `flush` not done) and watches the signals meanwhile.
 int redirected_read_byte(WriteResult& flush);

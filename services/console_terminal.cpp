@@ -228,7 +228,11 @@ int console_read_input_byte() {
         if (console.modes.screen_output && redirected_input_would_wait()) present();
         WriteResult flush;
         byte = redirected_read_byte(flush);
-        if (byte >= 0 || byte == END_OF_INPUT) break;
+        if (byte >= 0) break;
+        if (byte == INPUT_ENDED) {
+            byte = END_OF_INPUT;
+            break;
+        }
         if (byte == INPUT_FAILED) end_with_system_error("read error on standard input", errno);
         if (byte == INPUT_HUNG_UP) end_as_hang_up();
         act_on_write_result(flush);
