@@ -1,85 +1,74 @@
 #!/usr/bin/env python3
-"""Start-up cost and peak resident memory of one or more lamp binaries, side by side in
-one run, beside /bin/true (a C program that only returns).
+"""Start-up of lamp from exec to exit, `lamp </dev/null >/dev/null` (the end of input ends
+it at its first poll), beside a C program that only returns (bench/return_only.c), which
+is what exec, the dynamic loader and the C library's start cost any program.
 
-  exec to exit  posix_spawn to waitpid with standard input empty (/dev/null): the program
-                ends at its first poll. Once with standard output redirected to
-                /dev/null (nothing presented, the terminal database not read) and once on
-                an 80x25 pseudo-terminal with TERM=xterm-256color (the database read, the
-                banner drawn once). The binaries take turns run by run, so that the
-                machine's noise falls on all alike.
-  peak RSS      VmHWM of lamp on a pseudo-terminal once the banner shows (the database
-                read by then), from bench/process_figures.py's harness
+Each run is timed from just before posix_spawn (a vfork, so the parent's size does not
+count) until waitpid returns. The two programs take turns, run for run, so that whatever
+else the machine does falls on both alike; a few runs of each before the count warm the
+page cache. The median of each, and their ratio.
 
-    python3 bench/start_up_figures.py build/lamp [other/lamp ...] [--runs 500]
+    python3 bench/start_up_figures.py build/lamp build/bench/return_only
+    python3 bench/start_up_figures.py build/lamp build/bench/return_only --runs 50 --json
 """
 import argparse
+import json
 import os
-import select
 import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from process_figures import start_up_and_rss  # noqa: E402
-from terminal_figures import MODES  # noqa: E402
-
-TRUE = "/bin/true"
-
-
-def drain(master):
-    while select.select([master], [], [], 0)[0]:
-        try:
-            if not os.read(master, 65536):
-                return
-        except OSError:
-            return
+WARM_UP_RUNS = 20
+ENV = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+NULL_IN_AND_OUT = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+                   (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
 
 
-def exec_to_exit_ms(programs, runs, on_terminal):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-           "TERM": "xterm-256color"}
-    null_in = os.open("/dev/null", os.O_RDONLY)
-    if on_terminal:
-        master, out = os.openpty()
-    else:
-        master, out = None, os.open("/dev/null", os.O_WRONLY)
-    actions = [(os.POSIX_SPAWN_DUP2, null_in, 0), (os.POSIX_SPAWN_DUP2, out, 1)]
+def exec_to_exit_ms(program):
+    started = time.perf_counter_ns()
+    pid = os.posix_spawn(program, [program], ENV, file_actions=NULL_IN_AND_OUT)
+    _, status = os.waitpid(pid, 0)
+    ended = time.perf_counter_ns()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{program}: exit status {os.waitstatus_to_exitcode(status)}")
+    return (ended - started) / 1e6
+
+
+def measure(programs, runs):
+    """{program: [milliseconds, one per run]}, the programs taking turns."""
     times = {program: [] for program in programs}
-    for _ in range(runs):
+    for run in range(WARM_UP_RUNS + runs):
         for program in programs:
-            started = time.perf_counter()
-            pid = os.posix_spawn(program, [program], env, file_actions=actions)
-            os.waitpid(pid, 0)
-            times[program].append(1000 * (time.perf_counter() - started))
-            if master is not None:
-                drain(master)
-    for fd in (null_in, out, master):
-        if fd is not None:
-            os.close(fd)
-    return {program: statistics.median(values) for program, values in times.items()}
+            took = exec_to_exit_ms(program)
+            if run >= WARM_UP_RUNS:
+                times[program].append(took)
+    return times
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("lamps", nargs="+", help="paths to lamp binaries")
-    parser.add_argument("--runs", type=int, default=500, help="exec-to-exit runs (default 500)")
-    parser.add_argument("--rss-runs", type=int, default=10, help="peak RSS runs (default 10)")
+    parser.add_argument("lamp", help="path to the lamp binary")
+    parser.add_argument("return_only", help="path to the C program that only returns")
+    parser.add_argument("--runs", type=int, default=500, help="runs of each (default 500)")
+    parser.add_argument("--json", action="store_true", help="print JSON, for tools/bench.sh")
     args = parser.parse_args()
-    lamps = [os.path.realpath(lamp) for lamp in args.lamps]
-    programs = lamps + [TRUE]
-
-    redirected = exec_to_exit_ms(programs, args.runs, on_terminal=False)
-    terminal = exec_to_exit_ms(programs, args.runs, on_terminal=True)
-    print(f"exec to exit, median of {args.runs} runs, ms (ratio to {TRUE})")
-    print(f"{'program':50} {'output /dev/null':>22} {'output on a pty':>22}")
-    for program in programs:
-        print(f"{program:50} {redirected[program]:10.3f} ({redirected[program] / redirected[TRUE]:4.2f}x)"
-              f"     {terminal[program]:10.3f} ({terminal[program] / terminal[TRUE]:4.2f}x)")
-    print(f"peak RSS on a pty (TERM=xterm-256color), median of {args.rss_runs} runs, kB")
-    for lamp in lamps:
-        _, peaks = start_up_and_rss(lamp, MODES["256"], args.rss_runs, wait_for_banner=True)
-        print(f"{lamp:50} {statistics.median(peaks):10.0f}")
+    lamp, reference = os.path.realpath(args.lamp), os.path.realpath(args.return_only)
+    times = measure([lamp, reference], args.runs)
+    figures = {"runs": args.runs,
+               "lamp_ms": statistics.median(times[lamp]),
+               "return_only_ms": statistics.median(times[reference])}
+    figures["ratio"] = figures["lamp_ms"] / figures["return_only_ms"]
+    for name, program in (("lamp", lamp), ("return_only", reference)):
+        figures[f"{name}_range_ms"] = [min(times[program]), max(times[program])]
+    if args.json:
+        json.dump(figures, sys.stdout, indent=1)
+        print()
+    else:
+        print(f"exec to exit on empty redirected input, median of {args.runs} runs each, "
+              "taking turns")
+        print(f"  lamp                          {figures['lamp_ms']:.3f} ms")
+        print(f"  a C program that only returns {figures['return_only_ms']:.3f} ms")
+        print(f"  ratio                         {figures['ratio']:.2f}x (goal at most 1.5x)")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev ncurses-term
     tmux python3 procps valgrind
     mandoc groff-base man-db dpkg-dev file
+    tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
+    # the emulator suite (tests/e2e/emulators_test.sh)
     xvfb x11-apps x11-utils xterm rxvt-unicode stterm screen fonts-dejavu-core
 )
 packages+=("$@")
