@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
 #include "services/code_page_437.h"
@@ -336,19 +335,6 @@ void clamp_cursor_target(const ScreenModel& model, const TerminalScreen& shown, 
 }
 
 }  // namespace
-
-ColourMode colour_mode_for(const char* term, const char* colorterm) {
-    if (colorterm != nullptr &&
-        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
-        return ColourMode::true_colour;
-    constexpr std::string_view SUFFIX_256 = "-256color";
-    if (term != nullptr) {
-        const std::string_view name = term;
-        if (name.size() >= SUFFIX_256.size() && name.ends_with(SUFFIX_256))
-            return ColourMode::palette_256;
-    }
-    return ColourMode::sixteen;
-}
 
 void present_frame(const ScreenModel& model, TerminalScreen& shown,
                    const PresentationOptions& options, std::string& out) {

@@ -31,9 +31,6 @@ struct TerminalScreen {
     bool cursor_hidden = false;
 };
 
-// Reads COLORTERM and TERM as given (either may be null).
-ColourMode colour_mode_for(const char* term, const char* colorterm);
-
 // Appends to `out` the bytes that bring the terminal from `shown` to `model`, and
 // updates `shown`. Nothing when nothing changed.
 void present_frame(const ScreenModel& model, TerminalScreen& shown,

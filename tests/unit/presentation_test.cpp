@@ -614,28 +614,6 @@ TEST(PresentationColours, TheNearestOfThe256IsTheClosestByDistance) {
     }
 }
 
-TEST(PresentationColours, ModeFromTermAndColorterm) {
-    const struct {
-        const char* term;
-        const char* colorterm;
-        ColourMode mode;
-    } cases[] = {
-        {nullptr, nullptr, ColourMode::sixteen},
-        {"xterm", nullptr, ColourMode::sixteen},
-        {"xterm-256color", nullptr, ColourMode::palette_256},
-        {"screen-256color", "", ColourMode::palette_256},
-        {"256color", nullptr, ColourMode::sixteen},
-        {"xterm-256color-italic", nullptr, ColourMode::sixteen},
-        {"xterm", "truecolor", ColourMode::true_colour},
-        {nullptr, "24bit", ColourMode::true_colour},
-        {"xterm-256color", "yes", ColourMode::palette_256},
-        {"linux", "TrueColor", ColourMode::sixteen},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(colour_mode_for(c.term, c.colorterm), c.mode)
-            << (c.term ? c.term : "null") << " / " << (c.colorterm ? c.colorterm : "null");
-}
-
 TEST(PresentationEnd, ColoursResetCursorBelowTheBannerAndShown) {
     Presented p;
     write_banner(p.model, 15, 27, 8);
