@@ -60,11 +60,21 @@ struct PaletteColour {
 
 // The PC text palette in PC colour order.
 constexpr std::array<PaletteColour, 16> PALETTE = {{
-    {0x00, 0x00, 0x00, 16},  {0x00, 0x00, 0xAA, 19},  {0x00, 0xAA, 0x00, 34},
-    {0x00, 0xAA, 0xAA, 37},  {0xAA, 0x00, 0x00, 124}, {0xAA, 0x00, 0xAA, 127},
-    {0xAA, 0x55, 0x00, 130}, {0xAA, 0xAA, 0xAA, 248}, {0x55, 0x55, 0x55, 240},
-    {0x55, 0x55, 0xFF, 63},  {0x55, 0xFF, 0x55, 83},  {0x55, 0xFF, 0xFF, 87},
-    {0xFF, 0x55, 0x55, 203}, {0xFF, 0x55, 0xFF, 207}, {0xFF, 0xFF, 0x55, 227},
+    {0x00, 0x00, 0x00, 16},
+    {0x00, 0x00, 0xAA, 19},
+    {0x00, 0xAA, 0x00, 34},
+    {0x00, 0xAA, 0xAA, 37},
+    {0xAA, 0x00, 0x00, 124},
+    {0xAA, 0x00, 0xAA, 127},
+    {0xAA, 0x55, 0x00, 130},
+    {0xAA, 0xAA, 0xAA, 248},
+    {0x55, 0x55, 0x55, 240},
+    {0x55, 0x55, 0xFF, 63},
+    {0x55, 0xFF, 0x55, 83},
+    {0x55, 0xFF, 0xFF, 87},
+    {0xFF, 0x55, 0x55, 203},
+    {0xFF, 0x55, 0xFF, 207},
+    {0xFF, 0xFF, 0x55, 227},
     {0xFF, 0xFF, 0xFF, 231},
 }};
 
@@ -77,9 +87,15 @@ constexpr int BACKGROUND_MASK = 0x07;
 constexpr int BLINK_BIT = 0x80;
 constexpr int BRIGHT = 8;
 
-int foreground_of(int attribute) { return attribute & FOREGROUND_MASK; }
-int background_of(int attribute) { return (attribute >> BACKGROUND_SHIFT) & BACKGROUND_MASK; }
-bool blinks(int attribute) { return (attribute & BLINK_BIT) != 0; }
+int foreground_of(int attribute) {
+    return attribute & FOREGROUND_MASK;
+}
+int background_of(int attribute) {
+    return (attribute >> BACKGROUND_SHIFT) & BACKGROUND_MASK;
+}
+bool blinks(int attribute) {
+    return (attribute & BLINK_BIT) != 0;
+}
 
 // ---- Small writers --------------------------------------------------------------------
 
@@ -100,18 +116,22 @@ void append_colour(std::string& parameters, int colour, bool foreground, ColourM
         case ColourMode::sixteen:
             if (foreground) {
                 const int base = colour >= BRIGHT ? SGR_BRIGHT_FOREGROUND : SGR_FOREGROUND;
-                append_parameter(parameters, base + ANSI_ORDER[static_cast<std::size_t>(colour % BRIGHT)]);
+                append_parameter(parameters,
+                                 base + ANSI_ORDER[static_cast<std::size_t>(colour % BRIGHT)]);
             } else {
-                append_parameter(parameters, SGR_BACKGROUND + ANSI_ORDER[static_cast<std::size_t>(colour)]);
+                append_parameter(parameters,
+                                 SGR_BACKGROUND + ANSI_ORDER[static_cast<std::size_t>(colour)]);
             }
             return;
         case ColourMode::palette_256:
-            append_parameter(parameters, foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
+            append_parameter(parameters,
+                             foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
             append_parameter(parameters, SGR_EXTENDED_INDEXED);
             append_parameter(parameters, rgb.nearest_256);
             return;
         case ColourMode::true_colour:
-            append_parameter(parameters, foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
+            append_parameter(parameters,
+                             foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
             append_parameter(parameters, SGR_EXTENDED_RGB);
             append_parameter(parameters, rgb.red);
             append_parameter(parameters, rgb.green);
@@ -171,7 +191,9 @@ std::size_t glyph_size(std::uint8_t code, bool utf8) {
     return encode_utf8(code_page_437_glyph(code), bytes);
 }
 
-bool looks_blank(std::uint8_t code) { return code == BLANK_CODE || code == NUL_CODE; }
+bool looks_blank(std::uint8_t code) {
+    return code == BLANK_CODE || code == NUL_CODE;
+}
 
 // Blanks show only their background: their foreground and blinking are invisible.
 bool looks_alike(const Cell& a, const Cell& b) {
@@ -238,7 +260,9 @@ void append_move(int from_row, int from_column, int row, int column, std::string
 
 // ---- Frame parts ----------------------------------------------------------------------
 
-void forget_cursor(TerminalScreen& shown) { shown.cursor_row = shown.cursor_column = -1; }
+void forget_cursor(TerminalScreen& shown) {
+    shown.cursor_row = shown.cursor_column = -1;
+}
 
 // Blanks the whole terminal, also what lies outside the model, in the background of the
 // model's last clear: terminals erase in the background in force.
@@ -293,7 +317,8 @@ void put_cell(const ScreenModel& model, TerminalScreen& shown, const Presentatio
               int row, int column, std::string& out) {
     const Cell& wanted = cell_at(model, row, column);
     // A blank on the background in force needs no colour change of its own.
-    if (!showable_in(wanted, shown.attribute)) set_attribute(shown, wanted.attribute, options.colours, out);
+    if (!showable_in(wanted, shown.attribute))
+        set_attribute(shown, wanted.attribute, options.colours, out);
     append_glyph(wanted.code, options.utf8, out);
     shown.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))] =
         Cell{wanted.code, static_cast<std::uint8_t>(shown.attribute)};
@@ -319,7 +344,8 @@ void write_bottom_right(const ScreenModel& model, TerminalScreen& shown,
     if (column < 2) return;  // a terminal one column wide has no room for the trick
     go_to(model, shown, options, row, column - 1, out);
     const Cell& corner = cell_at(model, row, column);
-    if (!showable_in(corner, shown.attribute)) set_attribute(shown, corner.attribute, options.colours, out);
+    if (!showable_in(corner, shown.attribute))
+        set_attribute(shown, corner.attribute, options.colours, out);
     append_glyph(corner.code, options.utf8, out);
     shown.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))] =
         Cell{corner.code, static_cast<std::uint8_t>(shown.attribute)};
@@ -370,11 +396,14 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
     const int columns = std::min(model.width, shown.columns);
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
-            const std::size_t index = static_cast<std::size_t>((row - 1) * model.width + (column - 1));
+            const std::size_t index =
+                static_cast<std::size_t>((row - 1) * model.width + (column - 1));
             if (looks_alike(model.cells[index], shown.cells[index])) continue;
-            if (is_bottom_right(shown, row, column + 1) &&
+            // The corner's trick writes this cell as well; only when the corner is a cell
+            // of the model, not on a terminal wider than it.
+            if (column < columns && is_bottom_right(shown, row, column + 1) &&
                 !looks_alike(model.cells[index + 1], shown.cells[index + 1]))
-                continue;  // the corner's trick writes this cell as well
+                continue;
             if (is_bottom_right(shown, row, column))
                 write_bottom_right(model, shown, options, row, column, out);
             else
@@ -389,8 +418,8 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
 namespace {
 
 // Colours reset and the terminal's cursor moved to (row, column) of the model, clamped.
-void reset_and_move_cursor(const ScreenModel& model, TerminalScreen& shown, int row,
-                           int column, std::string& out) {
+void reset_and_move_cursor(const ScreenModel& model, TerminalScreen& shown, int row, int column,
+                           std::string& out) {
     out += RESET_COLOURS;
     shown.attribute = -1;
     clamp_cursor_target(model, shown, row, column);
@@ -410,8 +439,7 @@ void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& o
     shown.cursor_hidden = false;
 }
 
-void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
-                               std::string& out) {
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown, std::string& out) {
     reset_and_move_cursor(model, shown, model.visible_row, model.visible_column, out);
     // The caller writes its report here, so afterwards the cursor's place is not known.
     forget_cursor(shown);

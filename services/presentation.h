@@ -20,10 +20,10 @@ struct PresentationOptions {
 struct TerminalScreen {
     int columns = 80;  // the terminal's own size: what lies outside it is clipped
     int lines = 25;
-    bool known = false;  // false at start and after a resize: present everything again
-    std::vector<Cell> cells;           // the model's size
-    std::uint32_t clear_count = 0;     // the model's clear_count when last presented
-    int attribute = -1;                // the colours in force on the terminal; -1 unknown
+    bool known = false;             // false at start and after a resize: present everything again
+    std::vector<Cell> cells;        // the model's size
+    std::uint32_t clear_count = 0;  // the model's clear_count when last presented
+    int attribute = -1;             // the colours in force on the terminal; -1 unknown
     int cursor_row = -1, cursor_column = -1;  // the terminal's cursor; -1 unknown
     bool cursor_hidden = false;
 };
@@ -43,5 +43,4 @@ void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& o
 
 // Resets the colours and moves the terminal's cursor to the model's visible cursor, for
 // a report written there; afterwards the cursor's place counts as unknown.
-void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
-                               std::string& out);
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown, std::string& out);

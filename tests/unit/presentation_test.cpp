@@ -20,13 +20,25 @@ namespace {
 
 // The PC palette as the terminal receives it, independent of the code under test.
 constexpr std::array<std::array<int, 3>, 16> RGB = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
 }};
-constexpr std::array<int, 16> NEAREST_256 = {16,  19,  34,  37,  124, 127, 130, 248,
-                                             240, 63,  83,  87,  203, 207, 227, 231};
+constexpr std::array<int, 16> NEAREST_256 = {16,  19, 34, 37, 124, 127, 130, 248,
+                                             240, 63, 83, 87, 203, 207, 227, 231};
 constexpr std::array<int, 8> PC_OF_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct TermCell {
@@ -49,7 +61,9 @@ struct StrictTerminal {
     StrictTerminal(int columns_, int lines_)
         : columns(columns_), lines(lines_), cells(static_cast<std::size_t>(columns_ * lines_)) {}
 
-    TermCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
+    TermCell& at(int r, int c) {
+        return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))];
+    }
     void fault(const std::string& what) { faults.push_back(what); }
 
     int colour_from(const std::vector<int>& p, std::size_t& i) {
@@ -110,7 +124,8 @@ struct StrictTerminal {
         lost = false;
     }
 
-    void control_sequence(bool private_mode, const std::vector<int>& p, bool has_parameters, char final) {
+    void control_sequence(bool private_mode, const std::vector<int>& p, bool has_parameters,
+                          char final) {
         const auto param = [&](std::size_t i, int fallback) {
             return i < p.size() && p[i] != 0 ? p[i] : fallback;
         };
@@ -122,14 +137,36 @@ struct StrictTerminal {
             return;
         }
         switch (final) {
-            case 'H': go(param(0, 1), param(1, 1)); return;
-            case 'A': need_place("up"); go(row - param(0, 1), column); return;
-            case 'B': need_place("down"); go(row + param(0, 1), column); return;
-            case 'C': need_place("forward"); go(row, column + param(0, 1)); return;
-            case 'D': need_place("backward"); go(row, column - param(0, 1)); return;
-            case 'G': need_place("column"); go(row, param(0, 1)); return;
-            case 'd': need_place("row"); go(param(0, 1), column); return;
-            case 'm': graphic_rendition(has_parameters ? p : std::vector<int>{0}); return;
+            case 'H':
+                go(param(0, 1), param(1, 1));
+                return;
+            case 'A':
+                need_place("up");
+                go(row - param(0, 1), column);
+                return;
+            case 'B':
+                need_place("down");
+                go(row + param(0, 1), column);
+                return;
+            case 'C':
+                need_place("forward");
+                go(row, column + param(0, 1));
+                return;
+            case 'D':
+                need_place("backward");
+                go(row, column - param(0, 1));
+                return;
+            case 'G':
+                need_place("column");
+                go(row, param(0, 1));
+                return;
+            case 'd':
+                need_place("row");
+                go(param(0, 1), column);
+                return;
+            case 'm':
+                graphic_rendition(has_parameters ? p : std::vector<int>{0});
+                return;
             case 'J':
                 if (p.size() != 1 || p[0] != 2) fault("unexpected erase");
                 for (TermCell& cell : cells) cell = TermCell{U' ', foreground, background, false};
@@ -142,7 +179,8 @@ struct StrictTerminal {
                     at(row, c) = TermCell{U' ', foreground, background, false};
                 return;
             }
-            default: fault(std::string("unexpected final byte ") + final);
+            default:
+                fault(std::string("unexpected final byte ") + final);
         }
     }
 
@@ -175,7 +213,8 @@ struct StrictTerminal {
                 bool has_parameters = false;
                 int value = 0;
                 bool digits = false;
-                while (i < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
+                while (i < bytes.size() &&
+                       (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
                     has_parameters = true;
                     if (bytes[i] == ';') {
                         p.push_back(value);
@@ -209,7 +248,9 @@ struct StrictTerminal {
                 const int length = byte >= 0xE0 ? 3 : 2;
                 char32_t code_point = byte & (length == 3 ? 0x0F : 0x1F);
                 for (int k = 1; k < length; ++k)
-                    code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3F);
+                    code_point =
+                        (code_point << 6) |
+                        (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3F);
                 print(code_point);
                 i += static_cast<std::size_t>(length);
             }
@@ -223,7 +264,9 @@ char32_t expected_glyph(std::uint8_t code, bool utf8) {
     return utf8 ? code_page_437_glyph(code) : U'?';
 }
 
-bool blank(char32_t glyph) { return glyph == U' '; }
+bool blank(char32_t glyph) {
+    return glyph == U' ';
+}
 
 // The terminal shows the model within its size, and the last clear's background beyond.
 testing::AssertionResult shows(const StrictTerminal& term, const ScreenModel& model, bool utf8) {
@@ -231,18 +274,21 @@ testing::AssertionResult shows(const StrictTerminal& term, const ScreenModel& mo
     if (term.cursor_visible) return testing::AssertionFailure() << "the cursor is visible";
     for (int r = 1; r <= term.lines; ++r) {
         for (int c = 1; c <= term.columns; ++c) {
-            const TermCell& got = term.cells[static_cast<std::size_t>((r - 1) * term.columns + (c - 1))];
+            const TermCell& got =
+                term.cells[static_cast<std::size_t>((r - 1) * term.columns + (c - 1))];
             const bool outside = r > model.rows || c > model.width;
-            const Cell cell = outside ? Cell{BLANK_CODE, model.clear_attribute} : cell_at(model, r, c);
+            const Cell cell =
+                outside ? Cell{BLANK_CODE, model.clear_attribute} : cell_at(model, r, c);
             const char32_t glyph = expected_glyph(cell.code, utf8);
             const bool visible = !blank(glyph);
             if (got.glyph != glyph || got.background != ((cell.attribute >> 4) & 7) ||
                 (visible && (got.foreground != (cell.attribute & 15) ||
                              got.blink != ((cell.attribute & 0x80) != 0))))
                 return testing::AssertionFailure()
-                       << "row " << r << ", column " << c << ": glyph " << int(got.glyph) << " colours "
-                       << got.foreground << "/" << got.background << (got.blink ? " blinking" : "")
-                       << "; the model has code " << int(cell.code) << " attribute " << int(cell.attribute);
+                       << "row " << r << ", column " << c << ": glyph " << int(got.glyph)
+                       << " colours " << got.foreground << "/" << got.background
+                       << (got.blink ? " blinking" : "") << "; the model has code "
+                       << int(cell.code) << " attribute " << int(cell.attribute);
         }
     }
     return testing::AssertionSuccess();
@@ -335,8 +381,7 @@ TEST(PresentationFrame, AClearAndOneBannerInEachColourMode) {
     } cases[] = {
         {ColourMode::sixteen, start + "\x1b[0;37;40m\x1b[2J" + banner_16},
         {ColourMode::palette_256, start + "\x1b[0;38;5;248;48;5;16m\x1b[2J" + banner_256},
-        {ColourMode::true_colour,
-         start + "\x1b[0;38;2;170;170;170;48;2;0;0;0m\x1b[2J" + banner_24},
+        {ColourMode::true_colour, start + "\x1b[0;38;2;170;170;170;48;2;0;0;0m\x1b[2J" + banner_24},
     };
     for (const auto& c : cases) {
         ScreenModel model = make_screen_model(80, 25);
@@ -376,9 +421,9 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
         int foreground, background;
         std::string colours;
     } steps[] = {
-        {12, 0, "\x1b[91m"},       {28, 0, "\x1b[5m"},       {12, 0, "\x1b[25m"},
-        {28, 3, "\x1b[46;5m"},     {10, 1, "\x1b[0;92;44m"},  // a reset is shorter here
-        {10, 1, ""},               {2, 1, "\x1b[32m"},
+        {12, 0, "\x1b[91m"},   {28, 0, "\x1b[5m"},       {12, 0, "\x1b[25m"},
+        {28, 3, "\x1b[46;5m"}, {10, 1, "\x1b[0;92;44m"},  // a reset is shorter here
+        {10, 1, ""},           {2, 1, "\x1b[32m"},
     };
     Presented p;
     model_set_cursor(p.model, 1, 1);
@@ -425,10 +470,10 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
         int row, column;
         std::string move;
     } cases[] = {
-        {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},     {5, 12, 30, "\x1b[12;30H"},
-        {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},      {5, 1, 6, "\x1b[d"},
-        {5, 1, 1, "\x1b[H"},        {5, 25, 1, "\x1b[25H"},      {5, 11, 6, "\x1b[B"},
-        {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},    {59, 10, 5, "\x1b[5G"},
+        {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},    {5, 12, 30, "\x1b[12;30H"},
+        {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},    {5, 1, 6, "\x1b[d"},
+        {5, 1, 1, "\x1b[H"},        {5, 25, 1, "\x1b[25H"},    {5, 11, 6, "\x1b[B"},
+        {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},  {59, 10, 5, "\x1b[5G"},
         {59, 9, 60, "\x1b[A"},      {59, 11, 9, "\x1b[11;9H"},
     };
     for (const auto& c : cases) {
@@ -459,7 +504,7 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
 TEST(PresentationMoves, AfterTheLastColumnOnlyAnAbsoluteMoveFollows) {
     Presented p;
     model_set_cursor(p.model, 3, 79);
-    model_write_text(p.model, "ab");  // ends in column 80: the column is pending
+    model_write_text(p.model, "ab");   // ends in column 80: the column is pending
     model_set_cursor(p.model, 4, 80);  // a relative move would be shorter
     model_write_text(p.model, "c");
     EXPECT_EQ(p.next(), "\x1b[3;79Hab\x1b[4;80Hc");
@@ -494,6 +539,33 @@ TEST(PresentationSize, TheBottomRightCellIsPushedInWithoutAWriteThere) {
     expect_terminal_shows(p.term, p.model, true);
 }
 
+// A terminal one column wider than the model has its bottom-right cell outside the model:
+// the model's last cell on the terminal's last line is an ordinary one.
+TEST(PresentationSize, OneColumnWiderThanTheModelTheLastLineIsWrittenPlainly) {
+    const struct {
+        int width, rows;     // the model
+        int columns, lines;  // the terminal
+        std::string expected;
+    } cases[] = {
+        {80, 25, 81, 25, "\x1b[25;80Hx"},
+        {40, 25, 41, 10, "\x1b[10;40Hx"},  // row 11 of the model changes too, unseen
+        {80, 50, 81, 50, "\x1b[50;80Hx"},
+    };
+    for (const auto& c : cases) {
+        ScreenModel model = make_screen_model(c.width, c.rows);
+        model_clear(model);
+        TerminalScreen shown = terminal_of(c.columns, c.lines);
+        StrictTerminal term(c.columns, c.lines);
+        term.feed(frame(model, shown));
+        cell_at(model, c.lines, c.width) = Cell{'x', START_ATTRIBUTE};
+        if (c.lines < c.rows) cell_at(model, c.lines + 1, 1) = Cell{'y', START_ATTRIBUTE};
+        const std::string out = frame(model, shown);
+        EXPECT_EQ(out, c.expected) << c.columns << "x" << c.lines;
+        term.feed(out);
+        expect_terminal_shows(term, model, true);
+    }
+}
+
 TEST(PresentationSize, AResizeOrAContinueRepaintsEverything) {
     ScreenModel model = make_screen_model(80, 25);
     model_set_colours(model, 7, 2);
@@ -505,7 +577,8 @@ TEST(PresentationSize, AResizeOrAContinueRepaintsEverything) {
         term.feed(frame(model, shown));
         expect_terminal_shows(term, model, true);
     }
-    for (const auto& [columns, lines] : {std::pair{100, 30}, std::pair{80, 25}, std::pair{80, 25}}) {
+    for (const auto& [columns, lines] :
+         {std::pair{100, 30}, std::pair{80, 25}, std::pair{80, 25}}) {
         shown.columns = columns;
         shown.lines = lines;
         shown.known = false;
@@ -542,9 +615,17 @@ TEST(PresentationGlyphs, CodePagePicturesInUtf8OrAQuestionMark) {
         std::uint8_t code;
         std::string utf8;
     } cases[] = {
-        {0, " "},           {1, "\xE2\x98\xBA"}, {7, "\xE2\x80\xA2"}, {10, "\xE2\x97\x99"},
-        {27, "\xE2\x86\x90"}, {65, "A"},         {126, "~"},          {127, "\xE2\x8C\x82"},
-        {128, "\xC3\x87"},  {219, "\xE2\x96\x88"}, {255, "\xC2\xA0"},
+        {0, " "},
+        {1, "\xE2\x98\xBA"},
+        {7, "\xE2\x80\xA2"},
+        {10, "\xE2\x97\x99"},
+        {27, "\xE2\x86\x90"},
+        {65, "A"},
+        {126, "~"},
+        {127, "\xE2\x8C\x82"},
+        {128, "\xC3\x87"},
+        {219, "\xE2\x96\x88"},
+        {255, "\xC2\xA0"},
     };
     for (const bool utf8 : {true, false}) {
         for (const auto& c : cases) {
@@ -563,7 +644,8 @@ TEST(PresentationGlyphs, EveryCodeReachesTheTerminalAsAPictureNeverAsAControl) {
         Presented p;
         p.options.utf8 = utf8;
         for (int code = 0; code < 256; ++code)
-            cell_at(p.model, 1 + code / 64, 1 + code % 64) = Cell{static_cast<std::uint8_t>(code), 0x1F};
+            cell_at(p.model, 1 + code / 64, 1 + code % 64) =
+                Cell{static_cast<std::uint8_t>(code), 0x1F};
         const std::string out = p.next();
         if (!utf8) {
             for (const char byte : out) EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
@@ -607,9 +689,10 @@ TEST(PresentationColours, TheNearestOfThe256IsTheClosestByDistance) {
         model_set_colours(model, colour, colour % 8);
         model_clear(model);
         TerminalScreen shown = terminal_of(80, 25);
-        const std::string expected = "\x1b[0;38;5;" + std::to_string(nearest(colour)) +
-                                     ";48;5;" + std::to_string(nearest(colour % 8)) + "m";
-        EXPECT_NE(frame(model, shown, {ColourMode::palette_256, true}).find(expected), std::string::npos)
+        const std::string expected = "\x1b[0;38;5;" + std::to_string(nearest(colour)) + ";48;5;" +
+                                     std::to_string(nearest(colour % 8)) + "m";
+        EXPECT_NE(frame(model, shown, {ColourMode::palette_256, true}).find(expected),
+                  std::string::npos)
             << "colour " << colour;
     }
 }
@@ -699,14 +782,22 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
 }
 
 TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
-    const std::pair<int, int> sizes[] = {{80, 25}, {20, 5}, {100, 30}, {80, 24}, {79, 26}};
-    for (const auto& [columns, lines] : sizes) {
-        for (const ColourMode mode : {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour}) {
-            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines));
+    const struct {
+        int width, rows;     // the model
+        int columns, lines;  // the terminal
+    } sizes[] = {
+        {80, 25, 80, 25}, {80, 25, 20, 5},  {80, 25, 100, 30}, {80, 25, 80, 24}, {80, 25, 79, 26},
+        {80, 25, 81, 25}, {80, 25, 81, 24}, {40, 25, 41, 10},  {80, 43, 80, 43}, {80, 43, 81, 43},
+        {80, 50, 80, 50}, {80, 50, 81, 50}, {80, 50, 80, 25},
+    };
+    for (const auto& [width, rows, columns, lines] : sizes) {
+        for (const ColourMode mode :
+             {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour}) {
+            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000));
             const auto pick = [&](int low, int high) {
                 return std::uniform_int_distribution<int>(low, high)(random);
             };
-            ScreenModel model = make_screen_model(80, 25);
+            ScreenModel model = make_screen_model(width, rows);
             TerminalScreen shown = terminal_of(columns, lines);
             StrictTerminal term(columns, lines);
             const PresentationOptions options{mode, pick(0, 1) == 1};
@@ -714,15 +805,25 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
                 const int operations = pick(1, 6);
                 for (int k = 0; k < operations; ++k) {
                     switch (pick(0, 9)) {
-                        case 0: if (pick(0, 3) == 0) model_clear(model); break;
+                        case 0:
+                            if (pick(0, 3) == 0) model_clear(model);
+                            break;
                         case 1:
-                        case 2: model_set_colours(model, pick(0, 31), pick(0, 15)); break;
+                        case 2:
+                            model_set_colours(model, pick(0, 31), pick(0, 15));
+                            break;
                         case 3:
-                        case 4: model_set_cursor(model, pick(1, 25), pick(1, 80)); break;
-                        case 5: model_line_end(model); break;
+                        case 4:
+                            model_set_cursor(model, pick(1, rows), pick(1, width));
+                            break;
+                        case 5:
+                            model_line_end(model);
+                            break;
                         default: {
                             std::string text(static_cast<std::size_t>(pick(1, 12)), ' ');
-                            for (char& ch : text) ch = static_cast<char>(pick(0, 3) == 0 ? pick(0, 255) : pick(32, 126));
+                            for (char& ch : text)
+                                ch = static_cast<char>(pick(0, 3) == 0 ? pick(0, 255)
+                                                                       : pick(32, 126));
                             model_write_text(model, text);
                         }
                     }
@@ -733,7 +834,9 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
                     term.lost = true;
                 }
                 term.feed(frame(model, shown, options));
-                ASSERT_TRUE(shows(term, model, options.utf8)) << columns << "x" << lines << " step " << step;
+                ASSERT_TRUE(shows(term, model, options.utf8))
+                    << width << "x" << rows << " on " << columns << "x" << lines << " step "
+                    << step;
                 ASSERT_EQ(frame(model, shown, options), "");
             }
         }
