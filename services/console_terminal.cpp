@@ -66,7 +66,8 @@ struct TerminalState {
     bool paced = false;  // either standard stream is a terminal: someone is watching
     PresentationOptions options;
     TerminalScreen shown;
-    std::string frame;
+    Frame frame;
+    Frame end_frame;  // the restore's own: an end may come while `frame` is going out
     bool presenting = false;      // a frame is on its way out
     bool report_written = false;  // the fatal stop writes on the terminal: no more frames
     bool ending = false;
@@ -141,15 +142,17 @@ void write_to_terminal(const ScreenModel& model, std::string_view bytes) {
 // colours reset and the cursor shown at the model's cursor, then the saved modes.
 void restore_terminal(const ScreenModel& model) {
     if (terminal.modes.screen_output && terminal.shown.cursor_hidden) {
-        std::string out;
+        Frame& out = terminal.end_frame;
+        frame_clear(out);
         if (terminal.report_written) {
-            out.append(RESET_COLOURS).append(SHOW_CURSOR);
+            frame_append(out, RESET_COLOURS);
+            frame_append(out, SHOW_CURSOR);
         } else {
             present_frame(model, terminal.shown, terminal.options, out);
             present_end(model, terminal.shown, out);
         }
         terminal.shown.cursor_hidden = false;
-        write_best_effort(out);
+        write_best_effort(frame_bytes(out));
     }
     leave_raw_mode();
 }
@@ -287,9 +290,9 @@ bool wait_until(const ScreenModel& model, std::optional<PaceClock::time_point> u
 void present_model(const ScreenModel& model) {
     if (!terminal.modes.screen_output || terminal.report_written || terminal.presenting) return;
     terminal.presenting = true;
-    terminal.frame.clear();
+    frame_clear(terminal.frame);
     present_frame(model, terminal.shown, terminal.options, terminal.frame);
-    write_to_terminal(model, terminal.frame);
+    write_to_terminal(model, frame_bytes(terminal.frame));
     terminal.presenting = false;
 }
 
@@ -440,10 +443,10 @@ void console_write_report(const ScreenModel& model, std::string_view text) {
     if (terminal.modes.screen_output && !terminal.report_written) {
         // The report starts where the model's visible cursor stands; later reports go on
         // from where the last one left the terminal's cursor.
-        terminal.frame.clear();
+        frame_clear(terminal.frame);
         present_frame(model, terminal.shown, terminal.options, terminal.frame);
         present_cursor_at_visible(model, terminal.shown, terminal.frame);
-        write_to_terminal(model, terminal.frame);
+        write_to_terminal(model, frame_bytes(terminal.frame));
         terminal.report_written = true;
     }
     for (const char& character : text) write_to_terminal(model, std::string_view(&character, 1));

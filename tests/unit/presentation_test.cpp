@@ -48,11 +48,23 @@ TerminalScreen terminal_of(int columns, int lines) {
     return shown;
 }
 
+std::string text_of(const Frame& out) {
+    EXPECT_FALSE(out.overflowed);
+    EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
+    return std::string(frame_bytes(out));
+}
+
 std::string frame(const ScreenModel& model, TerminalScreen& shown,
                   PresentationOptions options = {}) {
-    std::string out;
+    Frame out;
     present_frame(model, shown, options, out);
-    return out;
+    return text_of(out);
+}
+
+std::string end_frame(const ScreenModel& model, TerminalScreen& shown) {
+    Frame out;
+    present_end(model, shown, out);
+    return text_of(out);
 }
 
 // A model cleared and presented, so that the next frame shows only what follows.
@@ -155,9 +167,7 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
 
 TEST(PresentationFrame, ColoursAfterTheyAreUnknownStartWithAReset) {
     Presented p;
-    std::string end;
-    present_end(p.model, p.shown, end);
-    p.term.feed(end);
+    p.term.feed(end_frame(p.model, p.shown));
     model_set_colours(p.model, 7, 0);  // the colours of the clear: unknown after the end
     model_set_cursor(p.model, 2, 2);
     model_write_text(p.model, "a");
@@ -326,6 +336,33 @@ TEST(PresentationFrame, AClearBlanksTheWholeTerminalInItsBackground) {
     expect_terminal_shows(term, model, true);
 }
 
+// The largest screen repainted in 24-bit colour, the colours changing at every cell and
+// every glyph three bytes of UTF-8, then the end, all in one frame.
+TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
+    ScreenModel model = make_screen_model(80, 50);
+    model_set_colours(model, 7, 0);
+    model_clear(model);
+    constexpr std::array<std::uint8_t, 2> ATTRIBUTES = {0xFF, 0x57};  // fg, bg and blink differ
+    for (int row = 1; row <= 50; ++row)
+        for (int column = 1; column <= 80; ++column)
+            cell_at(model, row, column) =
+                Cell{static_cast<std::uint8_t>(1 + (row + column) % 31),
+                     ATTRIBUTES[static_cast<std::size_t>((row + column) % 2)]};
+    model.cursor_row = 50;
+    model.cursor_column = 81;
+    TerminalScreen shown = terminal_of(80, 50);
+    Frame out;
+    present_frame(model, shown, {ColourMode::true_colour, true}, out);
+    present_end(model, shown, out);
+    EXPECT_FALSE(out.overflowed);
+    EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
+    EXPECT_GT(out.size, 80u * 50u * 35u);  // the case is as heavy as meant: ~38 bytes a cell
+    StrictTerminal term(80, 50);
+    term.feed(frame_bytes(out));
+    term.cursor_visible = false;  // the end shows it; the cells are what is checked
+    expect_terminal_shows(term, model, true);
+}
+
 TEST(PresentationGlyphs, CodePagePicturesInUtf8OrAQuestionMark) {
     const struct {
         std::uint8_t code;
@@ -439,8 +476,7 @@ TEST(PresentationEnd, ColoursResetCursorBelowTheBannerAndShown) {
     Presented p;
     write_banner(p.model, 15, 27, 8);
     p.next();  // the cursor stands after the telephone number, at (17, 40)
-    std::string end;
-    present_end(p.model, p.shown, end);
+    const std::string end = end_frame(p.model, p.shown);
     EXPECT_EQ(end, "\x1b[0m\x1b[B\r\x1b[?25h");
     p.term.feed(end);
     EXPECT_TRUE(p.term.faults.empty());
@@ -467,9 +503,8 @@ TEST(PresentationEnd, ThePlaceIsClampedToTheModelAndTheTerminal) {
         model.cursor_column = c.column;
         TerminalScreen shown = terminal_of(c.columns, c.lines);
         StrictTerminal term(c.columns, c.lines);
-        std::string out = frame(model, shown);
-        present_end(model, shown, out);
-        term.feed(out);
+        term.feed(frame(model, shown));
+        term.feed(end_frame(model, shown));
         EXPECT_TRUE(term.faults.empty());
         EXPECT_EQ(term.row, c.end_row);
         EXPECT_EQ(term.column, c.end_column);
@@ -483,8 +518,9 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
     model_set_cursor(p.model, 7, 70);
     model_write_text(p.model, "short");  // the visible cursor stays where it was set
     p.next();
-    std::string out;
-    present_cursor_at_visible(p.model, p.shown, out);
+    Frame report_place;
+    present_cursor_at_visible(p.model, p.shown, report_place);
+    const std::string out = text_of(report_place);
     p.term.feed(out);
     EXPECT_EQ(out.rfind("\x1b[0m", 0), 0u);
     EXPECT_TRUE(p.term.faults.empty());
@@ -492,9 +528,7 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
     EXPECT_EQ(p.term.column, 70);
     EXPECT_EQ(p.term.foreground, -1);
     // The report is written there, so the next move is an absolute one.
-    std::string after;
-    present_end(p.model, p.shown, after);
-    EXPECT_EQ(after, "\x1b[0m\x1b[7;75H\x1b[?25h");
+    EXPECT_EQ(end_frame(p.model, p.shown), "\x1b[0m\x1b[7;75H\x1b[?25h");
 }
 
 TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/code_page_437.h"
@@ -191,7 +192,7 @@ struct StrictTerminal {
             ++column;
     }
 
-    void feed(const std::string& bytes) {
+    void feed(std::string_view bytes) {
         std::size_t i = 0;
         while (i < bytes.size()) {
             const auto byte = static_cast<unsigned char>(bytes[i]);
