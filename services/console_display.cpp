@@ -1,6 +1,6 @@
 #include "services/console_display.h"
 
-#include <string>
+#include "services/frame.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct DisplayState {
     int fd = -1;
     PresentationOptions options;
     TerminalScreen shown;
-    std::string frame;
+    Frame frame;
     std::size_t frame_written = 0;  // how much of `frame` the terminal has taken
     bool report_written = false;
     bool ended = false;
@@ -24,18 +24,19 @@ DisplayState display;
 
 // Writes what is left of the frame. Done only when all of it went out.
 WriteResult write_rest_of_frame(const WritePolicy& policy) {
-    const std::string_view rest = std::string_view(display.frame).substr(display.frame_written);
+    const std::string_view all = frame_bytes(display.frame);
+    const std::string_view rest(all.data() + display.frame_written, all.size() - display.frame_written);
     WriteResult result = write_bytes(display.fd, rest, policy);
     display.frame_written += result.written;
-    if (display.frame_written == display.frame.size()) {
-        display.frame.clear();
+    if (display.frame_written == display.frame.size) {
+        frame_clear(display.frame);
         display.frame_written = 0;
     }
     return result;
 }
 
 WriteResult send(const WritePolicy& policy) {
-    if (display.frame.empty()) return WriteResult{};
+    if (display.frame.size == 0) return WriteResult{};
     return write_rest_of_frame(policy);
 }
 
@@ -43,17 +44,21 @@ WriteResult send(const WritePolicy& policy) {
 
 void display_start(const ScreenModel& model, int fd, const PresentationOptions& options,
                    const TerminalSize& size) {
-    display = DisplayState{};
+    // Field by field: the frame's storage is large, and is touched only as it is used.
     display.model = &model;
     display.fd = fd;
     display.options = options;
     display.shown.columns = size.columns;
     display.shown.lines = size.lines;
+    frame_clear(display.frame);
+    display.frame_written = 0;
+    display.report_written = false;
+    display.ended = false;
 }
 
 WriteResult display_present(const WritePolicy& policy) {
     if (display.model == nullptr || display.report_written || display.ended) return WriteResult{};
-    if (!display.frame.empty()) {
+    if (display.frame.size != 0) {
         const WriteResult rest = write_rest_of_frame(policy);
         if (rest.end != WriteEnd::done) return rest;
     }
@@ -70,14 +75,15 @@ void display_repaint_all(const TerminalSize& size) {
 
 WriteResult display_end(const WritePolicy& policy) {
     if (display.model == nullptr) return WriteResult{};
-    if (!display.frame.empty()) {
+    if (display.frame.size != 0) {
         const WriteResult rest = write_rest_of_frame(policy);
         if (rest.end != WriteEnd::done) return rest;
     }
     if (!display.ended) {
         display.ended = true;
         if (display.report_written) {
-            display.frame.append(RESET_COLOURS).append(SHOW_CURSOR);
+            frame_append(display.frame, RESET_COLOURS);
+            frame_append(display.frame, SHOW_CURSOR);
         } else {
             present_frame(*display.model, display.shown, display.options, display.frame);
             present_end(*display.model, display.shown, display.frame);

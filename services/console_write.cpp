@@ -23,7 +23,7 @@ bool ending_signal_stops(const WritePolicy& policy) {
 WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy) {
     WriteResult result;
     while (result.written < bytes.size()) {
-        const std::string_view rest = bytes.substr(result.written);
+        const std::string_view rest(bytes.data() + result.written, bytes.size() - result.written);
         const ssize_t done = write(fd, rest.data(), rest.size());
         if (done > 0) {
             result.written += static_cast<std::size_t>(done);

@@ -30,7 +30,8 @@ std::string_view message_for(int number) {
 // Only the file's own name enters the place, so that the build folder does not.
 std::string_view file_name_only(std::string_view path) {
     const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (slash == std::string_view::npos) return path;
+    return std::string_view(path.data() + slash + 1, path.size() - slash - 1);
 }
 
 // FNV-1a: small, fixed and the same on every compiler.

@@ -41,7 +41,7 @@ void write_redirected(std::string_view text) {
         const auto fits = static_cast<std::size_t>(width + 1 - state.output_column);
         std::size_t run = 0;
         while (run < text.size() && run < fits && !is_line_end(text[run])) ++run;
-        console_write_output(text.substr(0, run));
+        console_write_output(std::string_view(text.data(), run));
         state.output_column += static_cast<int>(run);
         text.remove_prefix(run);
     }
