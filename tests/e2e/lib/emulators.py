@@ -410,6 +410,10 @@ def run_case(case, lamp):
                                  f"{START_PATIENCE_S} s ({open(f'{work}/emulator.log').read()[-200:]!r})")
             return case
         started = float(open(started_file).read())
+        # The emulator may start its command before its window shows.
+        if not wait_for(lambda: window_geometry(display) is not None, 5):
+            case.problems.append("no emulator window on the screen")
+            return case
         geometry = window_geometry(display)
         for placement, at in zip(PLACEMENTS, (FIRST_SHOT_S, SECOND_SHOT_S)):
             time.sleep(max(0.0, started + at - time.time()))
