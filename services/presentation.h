@@ -14,8 +14,8 @@ enum class ColourMode { sixteen, palette_256, true_colour };
 struct PresentationOptions {
     ColourMode colours = ColourMode::sixteen;
     bool utf8 = true;  // code page 437 pictures as UTF-8; otherwise '?' outside 32-126
-    // False where erasing shows the terminal's own default background (GNU screen, an
-    // entry without bce): the cells are painted in the clearing colours instead.
+    // The terminal erases in the background in force ("bce"). Where it erases in its own
+    // default colours instead (GNU screen, entries without bce), every cell is written.
     bool erase_fills_background = true;
 };
 
