@@ -204,8 +204,8 @@ ConsoleModes console_start(ScreenModel& model) {
     options.utf8 = strcmp(nl_langinfo(CODESET), UTF8_CODESET) == 0;
     if (modes.screen_output) {
         // The database is read only for a terminal the model is shown on.
-        const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"),
-                                              getenv("STY"), getenv("TMUX")};
+        const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"), getenv("STY"),
+                                              getenv("TMUX")};
         TerminalDescription description;
         if (names_a_terminal(environment.term))
             description = read_terminal_description(environment.term);
