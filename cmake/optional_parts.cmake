@@ -19,16 +19,16 @@ function(lamp_decide_part part setting result missing)
   if(wanted STREQUAL "AUTO")
     if(missing)
       set(${result} OFF PARENT_SCOPE)
-      set(LAMP_LEFT_OUT ${LAMP_LEFT_OUT} "${part} (missing ${missing})" PARENT_SCOPE)
+      set(LAMP_LEFT_OUT ${LAMP_LEFT_OUT} "not building the ${part}, which need ${missing}" PARENT_SCOPE)
     else()
       set(${result} ON PARENT_SCOPE)
     endif()
   elseif(wanted)
     if(missing)
       message(FATAL_ERROR
-        "${setting}=${${setting}} but the ${part} need libraries that are not installed: "
-        "${missing}. Install them (tools/install-deps.sh installs everything the tests "
-        "and benchmarks need), or configure with -D${setting}=OFF.")
+        "${setting}=${${setting}}, but the ${part} need ${missing}, not found. Install "
+        "those Debian packages (tools/install-deps.sh installs all that the tests and "
+        "benchmarks need) or configure with -D${setting}=OFF.")
     endif()
     set(${result} ON PARENT_SCOPE)
   else()
@@ -42,7 +42,7 @@ set(missing "")
 if(LAMP_TESTS)  # AUTO and ON both look
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)
-    set(missing "GoogleTest (Debian: libgtest-dev libgmock-dev)")
+    set(missing "GoogleTest (libgtest-dev libgmock-dev)")
   endif()
 endif()
 lamp_decide_part(tests LAMP_TESTS LAMP_BUILD_TESTS "${missing}")
@@ -51,7 +51,7 @@ set(missing "")
 if(LAMP_BENCHMARKS)
   find_package(benchmark QUIET)
   if(NOT benchmark_FOUND)
-    list(APPEND missing "Google Benchmark (Debian: libbenchmark-dev)")
+    list(APPEND missing "Google Benchmark (libbenchmark-dev)")
   endif()
   # The ncurses comparison needs the wide build: direct (24-bit) colour pairs exist only
   # there.
@@ -60,14 +60,14 @@ if(LAMP_BENCHMARKS)
     pkg_check_modules(LAMP_NCURSESW QUIET IMPORTED_TARGET ncursesw)
   endif()
   if(NOT LAMP_NCURSESW_FOUND)
-    list(APPEND missing "ncursesw through pkg-config (Debian: libncurses-dev pkg-config)")
+    list(APPEND missing "ncursesw through pkg-config (libncurses-dev pkg-config)")
   endif()
-  list(JOIN missing ", " missing)
+  list(JOIN missing " and " missing)
 endif()
 lamp_decide_part(benchmarks LAMP_BENCHMARKS LAMP_BUILD_BENCHMARKS "${missing}")
 
 if(LAMP_LEFT_OUT)
   list(JOIN LAMP_LEFT_OUT "; " left_out)
-  message(STATUS "lamp: not building ${left_out}. tools/install-deps.sh installs what they "
-                 "need; -DLAMP_TESTS=OFF -DLAMP_BENCHMARKS=OFF silences this.")
+  message(STATUS "lamp: ${left_out}. tools/install-deps.sh installs these Debian "
+                 "packages; -DLAMP_TESTS=OFF -DLAMP_BENCHMARKS=OFF silences this.")
 endif()
