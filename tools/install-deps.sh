@@ -16,6 +16,7 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev pkg-config ncurses-term
     tmux python3 procps valgrind
     mandoc groff-base man-db dpkg-dev file lintian
+    tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
 )
 
 case "${1:-all}" in
