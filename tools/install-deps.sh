@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev ncurses-term
-    tmux python3 procps valgrind
+    tmux python3 procps valgrind strace
     mandoc groff-base man-db dpkg-dev file
 )
 packages+=("$@")
