@@ -24,8 +24,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import terminal_figures  # noqa: E402  (the pty harness shared with the figures script)
-from terminal_figures import MODES, NAME, PtyRun, pump  # noqa: E402
+import terminal_figures  # noqa: E402
+from terminal_figures import MODES, NAME, clear_times, finish, pump, start  # noqa: E402
 
 
 def high_water_kb(pid):
@@ -42,22 +42,21 @@ def start_up_and_rss(program, env, runs, wait_for_banner):
     times, peaks = [], []
     for _ in range(runs):
         started = time.monotonic()
-        run = PtyRun(program, env)
-        if not pump([run], lambda: run.clear_times or not run.open, 10) or not run.clear_times:
-            run.finish()
+        run = start(program, env)
+        if not pump([run], lambda: clear_times(run) or not run.open, 10) or not clear_times(run):
+            finish(run)
             raise SystemExit(f"{program}: no clear sequence within 10 s")
-        times.append(1000 * (run.clear_times[0] - started))
+        times.append(1000 * (clear_times(run)[0] - started))
         if wait_for_banner:
             if not pump([run], lambda: NAME in run.output, 10):
-                run.finish()
+                finish(run)
                 raise SystemExit(f"{program}: the banner did not show within 10 s")
             pump([run], lambda: False, 0.2)
-            peaks.append(high_water_kb(run.process.pid))
+            peaks.append(high_water_kb(run.pid))
             run.send(b" ")
-        _, status = os.waitpid(run.process.pid, 0)
-        run.process.returncode = os.waitstatus_to_exitcode(status)
+        run.wait_end(10, read=False)
         pump([run], lambda: not run.open, 0.5)
-        os.close(run.master)
+        run.close()
     return times, peaks
 
 

@@ -20,6 +20,7 @@ import fcntl
 import os
 import resource
 import select
+import shutil
 import signal
 import struct
 import sys
@@ -103,6 +104,8 @@ class PtyRun:
                 self.keep.append(child_fds[fd])
         env = {**base_env, **(env or {})}
         self.argv = [os.fspath(a) for a in argv]
+        if "/" not in self.argv[0]:
+            self.argv[0] = shutil.which(self.argv[0], path=env.get("PATH")) or self.argv[0]
         report_read, report_write = os.pipe()
         leader = os.fork()
         if leader == 0:
