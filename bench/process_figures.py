@@ -6,8 +6,8 @@ From bench/terminal_figures.py (its runs repeated, the medians taken here): byte
 placement on the pty, CPU share, wakeups per second, placement length and drift, per
 colour mode; Space and Esc to exit. Added here:
 
-  start-up  time from starting the process to the read that holds its first frame (the
-            first clear sequence), beside clear(1) of ncurses started the same way
+  start-up  time from the exec (as the pty harness's job) to the read that holds its first
+            frame (the first clear sequence), beside clear(1) of ncurses started the same way
   peak RSS  VmHWM of lamp (its high-water resident set) once the banner shows, just
             before Space ends it. wait4's ru_maxrss would count the forked harness
             before the exec, so clear(1), which ends at once, has no figure here
@@ -41,8 +41,8 @@ def start_up_and_rss(program, env, runs, wait_for_banner):
     peak RSS in kB once the banner shows, and Space to end it."""
     times, peaks = [], []
     for _ in range(runs):
-        started = time.monotonic()
         run = start(program, env)
+        started = run.started
         if not pump([run], lambda: clear_times(run) or not run.open, 10) or not clear_times(run):
             finish(run)
             raise SystemExit(f"{program}: no clear sequence within 10 s")

@@ -11,7 +11,7 @@ with a timestamp per read. From that:
   wakeups  voluntary + nonvoluntary context switches per second (/proc/PID/status)
   pace     placement length (median gap between clear sequences) and drift over N
            placements: (t_N - t_0) / (N * 3.0 s) - 1
-  keys     time from writing Space, and Esc, on the pty until the end is reported
+  keys     time from writing Space, and Esc, on the pty until the process has ended
 
 The bytes, cpu, wakeups and pace figures come from the same runs, one per colour mode,
 side by side; the key runs follow one at a time.
@@ -108,8 +108,8 @@ def showing_figures(lamp, modes, placements):
 
 
 def key_to_exit(lamp, key, runs):
-    """Milliseconds from writing the key on the pty until the end is reported, one per
-    run (the harness's session leader reports it from wait4: a pipe write later)."""
+    """Milliseconds from writing the key on the pty until the process has ended (its
+    pidfd readable), one per run."""
     times, statuses = [], []
     for _ in range(runs):
         run = start(lamp, MODES["256"])
@@ -120,7 +120,7 @@ def key_to_exit(lamp, key, runs):
         pump([run], lambda: False, random.uniform(0.05, 0.25))
         sent = run.send(key)
         run.wait_end(10, read=False)
-        ended = time.monotonic()
+        ended = run.ended_at
         statuses.append(run.status)
         times.append(1000 * (ended - sent))
         pump([run], lambda: not run.open, 0.5)

@@ -121,7 +121,11 @@ class PtyRun:
         if pid is None:
             raise RuntimeError(f"{self.argv[0]}: the session leader did not report a pid")
         self.pid = int(pid)
-        self.started = time.monotonic()
+        self.started = time.monotonic()  # about when the program's exec begins
+        # Readable once the program has ended, for the time of its end: the leader's
+        # report comes a pipe write later.
+        self.pidfd = os.pidfd_open(self.pid)
+        self.ended_at = None
         self.output = bytearray()
         self.chunks = []  # (monotonic seconds, offset of the chunk's first byte)
         self.open = True  # False once the master read gives EIO: every terminal side closed
@@ -356,7 +360,11 @@ class PtyRun:
 
     def ended(self):
         """True once the program has ended (its status and CPU time then known)."""
+        if self.ended_at is None and select.select([self.pidfd], [], [], 0)[0]:
+            self.ended_at = time.monotonic()
         if self.status is None and select.select([self.reports], [], [], 0)[0]:
+            if self.ended_at is None:
+                self.ended_at = time.monotonic()
             line = self._report_line(1)
             if line:
                 status, cpu = line.split()
@@ -374,8 +382,10 @@ class PtyRun:
             left = deadline - time.monotonic()
             if left <= 0:
                 break
-            wait_on = [self.reports] + ([self.master] if read and self.master is not None and self.open else [])
+            wait_on = [self.reports] + ([self.pidfd] if self.ended_at is None else []) + ([self.master] if read and self.master is not None and self.open else [])
             ready = select.select(wait_on, [], [], min(left, 0.02))[0]
+            if self.pidfd in ready:
+                self.ended_at = time.monotonic()
             if self.master in ready:
                 self.read_ready()
         if self.ended():
@@ -429,14 +439,14 @@ class PtyRun:
         """Kills the program if it still runs and closes every descriptor of the run."""
         if not self.ended():
             self.kill()
-        for fd in [self.master, self.slave, self.reports] + self.keep:
+        for fd in [self.master, self.slave, self.reports, self.pidfd] + self.keep:
             if fd is not None:
                 try:
                     os.close(fd)
                 except OSError as error:
                     if error.errno != errno.EBADF:
                         raise
-        self.master = self.slave = self.reports = None
+        self.master = self.slave = self.reports = self.pidfd = None
         self.keep = []
 
 
