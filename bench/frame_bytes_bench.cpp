@@ -80,18 +80,18 @@ FrameBytes ours(const Mode& mode, const std::vector<BannerPlacement>& placements
     const PresentationOptions options{.colours = mode.colours, .utf8 = true};
     FrameBytes bytes;
     bytes.measured = true;
-    std::string out;
+    Frame out;
     for (const BannerPlacement& placement : placements) {
         clear_screen();
         draw_banner(placement);
-        out.clear();
+        frame_clear(out);
         present_frame(current_screen(), shown, options, out);
-        bytes.placement.push_back(static_cast<long>(out.size()));
+        bytes.placement.push_back(static_cast<long>(out.size));
 
         draw_banner(placement);
-        out.clear();
+        frame_clear(out);
         present_frame(current_screen(), shown, options, out);
-        bytes.unchanged.push_back(static_cast<long>(out.size()));
+        bytes.unchanged.push_back(static_cast<long>(out.size));
     }
     return bytes;
 }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "services/code_page_437.h"
 
@@ -60,11 +60,21 @@ struct PaletteColour {
 
 // The PC text palette in PC colour order.
 constexpr std::array<PaletteColour, 16> PALETTE = {{
-    {0x00, 0x00, 0x00, 16},  {0x00, 0x00, 0xAA, 19},  {0x00, 0xAA, 0x00, 34},
-    {0x00, 0xAA, 0xAA, 37},  {0xAA, 0x00, 0x00, 124}, {0xAA, 0x00, 0xAA, 127},
-    {0xAA, 0x55, 0x00, 130}, {0xAA, 0xAA, 0xAA, 248}, {0x55, 0x55, 0x55, 240},
-    {0x55, 0x55, 0xFF, 63},  {0x55, 0xFF, 0x55, 83},  {0x55, 0xFF, 0xFF, 87},
-    {0xFF, 0x55, 0x55, 203}, {0xFF, 0x55, 0xFF, 207}, {0xFF, 0xFF, 0x55, 227},
+    {0x00, 0x00, 0x00, 16},
+    {0x00, 0x00, 0xAA, 19},
+    {0x00, 0xAA, 0x00, 34},
+    {0x00, 0xAA, 0xAA, 37},
+    {0xAA, 0x00, 0x00, 124},
+    {0xAA, 0x00, 0xAA, 127},
+    {0xAA, 0x55, 0x00, 130},
+    {0xAA, 0xAA, 0xAA, 248},
+    {0x55, 0x55, 0x55, 240},
+    {0x55, 0x55, 0xFF, 63},
+    {0x55, 0xFF, 0x55, 83},
+    {0x55, 0xFF, 0xFF, 87},
+    {0xFF, 0x55, 0x55, 203},
+    {0xFF, 0x55, 0xFF, 207},
+    {0xFF, 0xFF, 0x55, 227},
     {0xFF, 0xFF, 0xFF, 231},
 }};
 
@@ -77,41 +87,83 @@ constexpr int BACKGROUND_MASK = 0x07;
 constexpr int BLINK_BIT = 0x80;
 constexpr int BRIGHT = 8;
 
-int foreground_of(int attribute) { return attribute & FOREGROUND_MASK; }
-int background_of(int attribute) { return (attribute >> BACKGROUND_SHIFT) & BACKGROUND_MASK; }
-bool blinks(int attribute) { return (attribute & BLINK_BIT) != 0; }
+constexpr int foreground_of(int attribute) {
+    return attribute & FOREGROUND_MASK;
+}
+constexpr int background_of(int attribute) {
+    return (attribute >> BACKGROUND_SHIFT) & BACKGROUND_MASK;
+}
+constexpr bool blinks(int attribute) {
+    return (attribute & BLINK_BIT) != 0;
+}
 
 // ---- Small writers --------------------------------------------------------------------
 
-void append_number(std::string& out, int number) {
-    char digits[12];
-    const auto result = std::to_chars(digits, digits + sizeof digits, number);
-    out.append(digits, result.ptr);
+// One control sequence, or one of the moves to choose from, built before it is sent.
+constexpr std::size_t SEQUENCE_ROOM = 48;
+struct Sequence {
+    std::array<char, SEQUENCE_ROOM> bytes{};
+    std::size_t size = 0;
+};
+
+constexpr void append(Sequence& sequence, char byte) {
+    if (sequence.size < SEQUENCE_ROOM) sequence.bytes[sequence.size++] = byte;
 }
 
-void append_parameter(std::string& parameters, int number) {
-    if (!parameters.empty()) parameters += ';';
+constexpr void append(Sequence& sequence, std::string_view text) {
+    for (const char byte : text) append(sequence, byte);
+}
+
+constexpr void append(Sequence& sequence, const Sequence& more) {
+    for (std::size_t i = 0; i < more.size; ++i) append(sequence, more.bytes[i]);
+}
+
+// Decimal digits of a number that is not negative (the sequences hold no other).
+constexpr void append_number(Sequence& sequence, int number) {
+    char digits[10]{};
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && count < 10);
+    while (count > 0) append(sequence, digits[--count]);
+}
+
+constexpr std::string_view view_of(const Sequence& sequence) {
+    return {sequence.bytes.data(), sequence.size};
+}
+
+void append(Frame& out, const Sequence& sequence) {
+    frame_append(out, view_of(sequence));
+}
+
+constexpr void append_parameter(Sequence& parameters, int number) {
+    if (parameters.size != 0) append(parameters, ';');
     append_number(parameters, number);
 }
 
-void append_colour(std::string& parameters, int colour, bool foreground, ColourMode mode) {
+constexpr void append_colour(Sequence& parameters, int colour, bool foreground, ColourMode mode) {
     const PaletteColour& rgb = PALETTE[static_cast<std::size_t>(colour)];
     switch (mode) {
         case ColourMode::sixteen:
             if (foreground) {
                 const int base = colour >= BRIGHT ? SGR_BRIGHT_FOREGROUND : SGR_FOREGROUND;
-                append_parameter(parameters, base + ANSI_ORDER[static_cast<std::size_t>(colour % BRIGHT)]);
+                append_parameter(parameters,
+                                 base + ANSI_ORDER[static_cast<std::size_t>(colour % BRIGHT)]);
             } else {
-                append_parameter(parameters, SGR_BACKGROUND + ANSI_ORDER[static_cast<std::size_t>(colour)]);
+                append_parameter(parameters,
+                                 SGR_BACKGROUND + ANSI_ORDER[static_cast<std::size_t>(colour)]);
             }
             return;
         case ColourMode::palette_256:
-            append_parameter(parameters, foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
+            append_parameter(parameters,
+                             foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
             append_parameter(parameters, SGR_EXTENDED_INDEXED);
             append_parameter(parameters, rgb.nearest_256);
             return;
         case ColourMode::true_colour:
-            append_parameter(parameters, foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
+            append_parameter(parameters,
+                             foreground ? SGR_EXTENDED_FOREGROUND : SGR_EXTENDED_BACKGROUND);
             append_parameter(parameters, SGR_EXTENDED_RGB);
             append_parameter(parameters, rgb.red);
             append_parameter(parameters, rgb.green);
@@ -120,17 +172,36 @@ void append_colour(std::string& parameters, int colour, bool foreground, ColourM
     }
 }
 
-// Brings the terminal's colours to `attribute`. From unknown colours it resets first;
-// otherwise it sends only what changed, or a reset when that is shorter.
-void set_attribute(TerminalScreen& shown, int attribute, ColourMode mode, std::string& out) {
-    if (shown.attribute == attribute) return;
-    std::string full;
+// The parameters that set every part of `attribute` from a reset.
+constexpr Sequence full_rendition(int attribute, ColourMode mode) {
+    Sequence full;
     append_parameter(full, SGR_RESET);
     append_colour(full, foreground_of(attribute), true, mode);
     append_colour(full, background_of(attribute), false, mode);
     if (blinks(attribute)) append_parameter(full, SGR_BLINK);
-    const std::string* chosen = &full;
-    std::string changes;
+    return full;
+}
+
+// The longest colour sequence sent: one from unknown colours, since a change is sent only
+// when it is shorter than that.
+constexpr std::size_t longest_rendition() {
+    std::size_t longest = 0;
+    for (const ColourMode mode :
+         {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour})
+        for (int attribute = 0; attribute < 256; ++attribute)
+            longest = std::max(longest, CSI.size() + full_rendition(attribute, mode).size + 1);
+    return longest;
+}
+constexpr std::size_t LONGEST_RENDITION = longest_rendition();
+static_assert(LONGEST_RENDITION < SEQUENCE_ROOM, "a colour sequence fits its builder");
+
+// Brings the terminal's colours to `attribute`. From unknown colours it resets first;
+// otherwise it sends only what changed, or a reset when that is shorter.
+void set_attribute(TerminalScreen& shown, int attribute, ColourMode mode, Frame& out) {
+    if (shown.attribute == attribute) return;
+    const Sequence full = full_rendition(attribute, mode);
+    const Sequence* chosen = &full;
+    Sequence changes;
     if (shown.attribute >= 0) {
         if (foreground_of(attribute) != foreground_of(shown.attribute))
             append_colour(changes, foreground_of(attribute), true, mode);
@@ -138,11 +209,11 @@ void set_attribute(TerminalScreen& shown, int attribute, ColourMode mode, std::s
             append_colour(changes, background_of(attribute), false, mode);
         if (blinks(attribute) != blinks(shown.attribute))
             append_parameter(changes, blinks(attribute) ? SGR_BLINK : SGR_NO_BLINK);
-        if (changes.size() < full.size()) chosen = &changes;
+        if (changes.size < full.size) chosen = &changes;
     }
-    out += CSI;
-    out += *chosen;
-    out += SELECT_GRAPHIC_RENDITION;
+    frame_append(out, CSI);
+    append(out, *chosen);
+    frame_append(out, SELECT_GRAPHIC_RENDITION);
     shown.attribute = attribute;
 }
 
@@ -152,32 +223,43 @@ constexpr std::uint8_t FIRST_PRINTABLE = 32;
 constexpr std::uint8_t LAST_PRINTABLE = 126;
 constexpr std::uint8_t NUL_CODE = 0;
 
-void append_glyph(std::uint8_t code, bool utf8, std::string& out) {
+// The longest glyph: a code page picture in UTF-8, all of them in the 16-bit plane.
+constexpr std::size_t LONGEST_GLYPH = 3;
+
+void append_glyph(std::uint8_t code, bool utf8, Frame& out) {
     if (code >= FIRST_PRINTABLE && code <= LAST_PRINTABLE) {
-        out += static_cast<char>(code);
+        frame_append(out, static_cast<char>(code));
     } else if (code == NUL_CODE) {
-        out += ' ';
+        frame_append(out, ' ');
     } else if (utf8) {
-        char bytes[3];
-        out.append(bytes, encode_utf8(code_page_437_glyph(code), bytes));
+        char bytes[LONGEST_GLYPH];
+        frame_append(out, {bytes, encode_utf8(code_page_437_glyph(code), bytes)});
     } else {
-        out += UNSHOWABLE;
+        frame_append(out, UNSHOWABLE);
     }
 }
 
 std::size_t glyph_size(std::uint8_t code, bool utf8) {
     if (!utf8 || code <= LAST_PRINTABLE) return 1;
-    char bytes[3];
+    char bytes[LONGEST_GLYPH];
     return encode_utf8(code_page_437_glyph(code), bytes);
 }
 
-bool looks_blank(std::uint8_t code) { return code == BLANK_CODE || code == NUL_CODE; }
+bool looks_blank(std::uint8_t code) {
+    return code == BLANK_CODE || code == NUL_CODE;
+}
 
 // Blanks show only their background: their foreground and blinking are invisible.
 bool looks_alike(const Cell& a, const Cell& b) {
     if (a == b) return true;
     return looks_blank(a.code) && looks_blank(b.code) &&
            background_of(a.attribute) == background_of(b.attribute);
+}
+
+// Cells hold no padding, so their bytes compare as the cells do.
+static_assert(sizeof(Cell) == 2 && std::has_unique_object_representations_v<Cell>);
+bool same_cells(const CellStore& a, const CellStore& b, std::size_t count) {
+    return std::memcmp(a.data(), b.data(), count * sizeof(Cell)) == 0;
 }
 
 // Writing `cell` in the colours in force shows it as it should look.
@@ -189,64 +271,75 @@ bool showable_in(const Cell& cell, int attribute) {
 
 // ---- Cursor moves ---------------------------------------------------------------------
 
-void append_sequence(std::string& out, int count, char final_byte) {
-    out += CSI;
-    if (count != 1) append_number(out, count);
-    out += final_byte;
+constexpr Sequence sequence_of(int count, char final_byte) {
+    Sequence sequence;
+    append(sequence, CSI);
+    if (count != 1) append_number(sequence, count);
+    append(sequence, final_byte);
+    return sequence;
+}
+
+constexpr Sequence absolute_move(int row, int column) {
+    Sequence move;
+    append(move, CSI);
+    if (row != 1 || column != 1) {
+        append_number(move, row);
+        if (column != 1) {
+            append(move, ';');
+            append_number(move, column);
+        }
+    }
+    append(move, CURSOR_POSITION);
+    return move;
 }
 
 // The shortest of the moves tried from (from_row, from_column) to (row, column); the
 // absolute one when the cursor's place is unknown.
-void append_move(int from_row, int from_column, int row, int column, std::string& out) {
-    std::string best;
-    best += CSI;
-    if (row != 1 || column != 1) {
-        append_number(best, row);
-        if (column != 1) {
-            best += ';';
-            append_number(best, column);
+constexpr Sequence shortest_move(int from_row, int from_column, int row, int column) {
+    Sequence best = absolute_move(row, column);
+    if (from_row <= 0 || from_column <= 0) return best;
+    Sequence vertical;
+    if (row > from_row) vertical = sequence_of(row - from_row, CURSOR_DOWN);
+    if (row < from_row) vertical = sequence_of(from_row - row, CURSOR_UP);
+    if (row != from_row) {
+        const Sequence absolute = sequence_of(row, CURSOR_ROW);
+        if (absolute.size < vertical.size) vertical = absolute;
+    }
+    Sequence horizontal;
+    if (column != from_column) {
+        if (column == 1) {
+            append(horizontal, CARRIAGE_RETURN);
+        } else {
+            horizontal = column > from_column ? sequence_of(column - from_column, CURSOR_FORWARD)
+                                              : sequence_of(from_column - column, CURSOR_BACKWARD);
+            const Sequence absolute = sequence_of(column, CURSOR_COLUMN);
+            if (absolute.size < horizontal.size) horizontal = absolute;
         }
     }
-    best += CURSOR_POSITION;
-    if (from_row > 0 && from_column > 0) {
-        std::string vertical;
-        if (row > from_row) append_sequence(vertical, row - from_row, CURSOR_DOWN);
-        if (row < from_row) append_sequence(vertical, from_row - row, CURSOR_UP);
-        if (row != from_row) {
-            std::string absolute;
-            append_sequence(absolute, row, CURSOR_ROW);
-            if (absolute.size() < vertical.size()) vertical = absolute;
-        }
-        std::string horizontal;
-        if (column != from_column) {
-            if (column == 1) {
-                horizontal = CARRIAGE_RETURN;
-            } else {
-                if (column > from_column)
-                    append_sequence(horizontal, column - from_column, CURSOR_FORWARD);
-                else
-                    append_sequence(horizontal, from_column - column, CURSOR_BACKWARD);
-                std::string absolute;
-                append_sequence(absolute, column, CURSOR_COLUMN);
-                if (absolute.size() < horizontal.size()) horizontal = absolute;
-            }
-        }
-        if (vertical.size() + horizontal.size() < best.size()) best = vertical + horizontal;
+    if (vertical.size + horizontal.size < best.size) {
+        best = vertical;
+        append(best, horizontal);
     }
-    out += best;
+    return best;
 }
+
+// The longest move inside the largest model: none is longer than the absolute one.
+constexpr std::size_t LONGEST_MOVE = absolute_move(MAX_MODEL_ROWS, MAX_MODEL_WIDTH).size;
 
 // ---- Frame parts ----------------------------------------------------------------------
 
-void forget_cursor(TerminalScreen& shown) { shown.cursor_row = shown.cursor_column = -1; }
+void forget_cursor(TerminalScreen& shown) {
+    shown.cursor_row = shown.cursor_column = -1;
+}
 
 // Blanks the whole terminal, also what lies outside the model, in the background of the
 // model's last clear: terminals erase in the background in force.
-void blank_terminal(const ScreenModel& model, TerminalScreen& shown, ColourMode mode,
-                    std::string& out) {
+void blank_terminal(const ScreenModel& model, TerminalScreen& shown, ColourMode mode, Frame& out) {
     set_attribute(shown, model.clear_attribute, mode, out);
-    out += ERASE_DISPLAY;
-    shown.cells.assign(model.cells.size(), Cell{BLANK_CODE, model.clear_attribute});
+    frame_append(out, ERASE_DISPLAY);
+    std::fill_n(shown.cells.begin(), cell_count(model), Cell{BLANK_CODE, model.clear_attribute});
+    shown.model_width = model.width;
+    shown.model_rows = model.rows;
     shown.clear_count = model.clear_count;
 }
 
@@ -259,10 +352,9 @@ bool is_bottom_right(const TerminalScreen& shown, int row, int column) {
 // Moves to (row, column). Up to a move's worth of unchanged cells just left of it are
 // rewritten in place of the move when they show the same in the colours in force.
 void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
-           int row, int column, std::string& out) {
+           int row, int column, Frame& out) {
     if (shown.cursor_row == row && shown.cursor_column == column) return;
-    std::string move;
-    append_move(shown.cursor_row, shown.cursor_column, row, column, move);
+    const Sequence move = shortest_move(shown.cursor_row, shown.cursor_column, row, column);
     if (shown.cursor_row == row && shown.cursor_column > 0 && shown.cursor_column < column) {
         std::size_t bytes = 0;
         bool fits = true;
@@ -270,7 +362,7 @@ void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOp
             const Cell& cell = cell_at(model, row, c);
             fits = showable_in(cell, shown.attribute);
             bytes += glyph_size(cell.code, options.utf8);
-            fits = fits && bytes < move.size();
+            fits = fits && bytes < move.size;
         }
         if (fits) {
             for (int c = shown.cursor_column; c < column; ++c) {
@@ -283,24 +375,25 @@ void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOp
             return;
         }
     }
-    out += move;
+    append(out, move);
     shown.cursor_row = row;
     shown.cursor_column = column;
 }
 
 // Writes the model's cell at (row, column) where the cursor stands.
 void put_cell(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
-              int row, int column, std::string& out) {
+              int row, int column, Frame& out) {
     const Cell& wanted = cell_at(model, row, column);
     // A blank on the background in force needs no colour change of its own.
-    if (!showable_in(wanted, shown.attribute)) set_attribute(shown, wanted.attribute, options.colours, out);
+    if (!showable_in(wanted, shown.attribute))
+        set_attribute(shown, wanted.attribute, options.colours, out);
     append_glyph(wanted.code, options.utf8, out);
     shown.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))] =
         Cell{wanted.code, static_cast<std::uint8_t>(shown.attribute)};
 }
 
 void write_cell(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
-                int row, int column, std::string& out) {
+                int row, int column, Frame& out) {
     go_to(model, shown, options, row, column, out);
     put_cell(model, shown, options, row, column, out);
     // After the last column the terminal holds a pending wrap, or has wrapped at once:
@@ -315,19 +408,37 @@ void write_cell(const ScreenModel& model, TerminalScreen& shown, const Presentat
 // left, an inserted blank pushes it into the corner, and the cell to its left is written
 // again. The cursor ends in the last column, with no wrap pending.
 void write_bottom_right(const ScreenModel& model, TerminalScreen& shown,
-                        const PresentationOptions& options, int row, int column, std::string& out) {
+                        const PresentationOptions& options, int row, int column, Frame& out) {
     if (column < 2) return;  // a terminal one column wide has no room for the trick
     go_to(model, shown, options, row, column - 1, out);
     const Cell& corner = cell_at(model, row, column);
-    if (!showable_in(corner, shown.attribute)) set_attribute(shown, corner.attribute, options.colours, out);
+    if (!showable_in(corner, shown.attribute))
+        set_attribute(shown, corner.attribute, options.colours, out);
     append_glyph(corner.code, options.utf8, out);
     shown.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))] =
         Cell{corner.code, static_cast<std::uint8_t>(shown.attribute)};
-    out += BACK_ONE_COLUMN;
-    out += INSERT_ONE_CHARACTER;
+    frame_append(out, BACK_ONE_COLUMN);
+    frame_append(out, INSERT_ONE_CHARACTER);
     put_cell(model, shown, options, row, column - 1, out);
     shown.cursor_column = column;
 }
+
+// ---- The largest frame ----------------------------------------------------------------
+// A frame to an unknown terminal: the cursor hidden, the clear's colours from unknown ones
+// and the erase; then each cell at most a colour sequence and its glyph. A move comes only
+// at the start of a row or after a cell left alone, whose bytes it stands in for (no move
+// is longer than a written cell, and cells are rewritten only in place of a longer move).
+// The corner adds its trick and its neighbour written twice. The end that may follow in
+// the same frame resets the colours, moves and shows the cursor.
+constexpr std::size_t LONGEST_CELL = LONGEST_RENDITION + LONGEST_GLYPH;
+static_assert(LONGEST_MOVE <= LONGEST_CELL);
+constexpr std::size_t LARGEST_MODEL_FRAME = HIDE_CURSOR.size() + LONGEST_RENDITION +
+                                            ERASE_DISPLAY.size() + MAX_MODEL_CELLS * LONGEST_CELL +
+                                            MAX_MODEL_ROWS * LONGEST_MOVE + BACK_ONE_COLUMN.size() +
+                                            INSERT_ONE_CHARACTER.size() + LONGEST_CELL;
+constexpr std::size_t LONGEST_END = RESET_COLOURS.size() + LONGEST_MOVE + SHOW_CURSOR.size();
+static_assert(LARGEST_MODEL_FRAME + LONGEST_END <= FRAME_CAPACITY,
+              "a frame and the end after it fit a Frame");
 
 void clamp_cursor_target(const ScreenModel& model, const TerminalScreen& shown, int& row,
                          int& column) {
@@ -336,6 +447,8 @@ void clamp_cursor_target(const ScreenModel& model, const TerminalScreen& shown, 
 }
 
 }  // namespace
+
+const std::size_t LARGEST_FRAME_BYTES = LARGEST_MODEL_FRAME + LONGEST_END;
 
 ColourMode colour_mode_for(const char* term, const char* colorterm) {
     if (colorterm != nullptr &&
@@ -351,13 +464,13 @@ ColourMode colour_mode_for(const char* term, const char* colorterm) {
 }
 
 void present_frame(const ScreenModel& model, TerminalScreen& shown,
-                   const PresentationOptions& options, std::string& out) {
+                   const PresentationOptions& options, Frame& out) {
     // A repaint hides the cursor again: after a stop the shell may have shown it.
     if (!shown.cursor_hidden || !shown.known) {
-        out += HIDE_CURSOR;
+        frame_append(out, HIDE_CURSOR);
         shown.cursor_hidden = true;
     }
-    if (!shown.known || shown.cells.size() != model.cells.size()) {
+    if (!shown.known || shown.model_width != model.width || shown.model_rows != model.rows) {
         shown.attribute = -1;
         forget_cursor(shown);
         blank_terminal(model, shown, options.colours, out);
@@ -365,16 +478,20 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
     } else if (model.clear_count != shown.clear_count) {
         blank_terminal(model, shown, options.colours, out);
     }
-    if (model.cells == shown.cells) return;  // the common redraw: nothing changed
+    const std::size_t cells = cell_count(model);
+    if (same_cells(model.cells, shown.cells, cells)) return;  // the common redraw
     const int rows = std::min(model.rows, shown.lines);
     const int columns = std::min(model.width, shown.columns);
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
-            const std::size_t index = static_cast<std::size_t>((row - 1) * model.width + (column - 1));
+            const std::size_t index =
+                static_cast<std::size_t>((row - 1) * model.width + (column - 1));
             if (looks_alike(model.cells[index], shown.cells[index])) continue;
-            if (is_bottom_right(shown, row, column + 1) &&
+            // The corner's trick writes this cell as well; only when the corner is a cell
+            // of the model, not on a terminal wider than it.
+            if (column < columns && is_bottom_right(shown, row, column + 1) &&
                 !looks_alike(model.cells[index + 1], shown.cells[index + 1]))
-                continue;  // the corner's trick writes this cell as well
+                continue;
             if (is_bottom_right(shown, row, column))
                 write_bottom_right(model, shown, options, row, column, out);
             else
@@ -383,35 +500,34 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
     }
     // Cells left alone because they look alike are taken as the model has them, so the
     // next unchanged redraw is one comparison of the whole screen.
-    shown.cells = model.cells;
+    std::copy_n(model.cells.begin(), cells, shown.cells.begin());
 }
 
 namespace {
 
 // Colours reset and the terminal's cursor moved to (row, column) of the model, clamped.
-void reset_and_move_cursor(const ScreenModel& model, TerminalScreen& shown, int row,
-                           int column, std::string& out) {
-    out += RESET_COLOURS;
+void reset_and_move_cursor(const ScreenModel& model, TerminalScreen& shown, int row, int column,
+                           Frame& out) {
+    frame_append(out, RESET_COLOURS);
     shown.attribute = -1;
     clamp_cursor_target(model, shown, row, column);
     if (shown.cursor_row != row || shown.cursor_column != column)
-        append_move(shown.cursor_row, shown.cursor_column, row, column, out);
+        append(out, shortest_move(shown.cursor_row, shown.cursor_column, row, column));
     shown.cursor_row = row;
     shown.cursor_column = column;
 }
 
 }  // namespace
 
-void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out) {
+void present_end(const ScreenModel& model, TerminalScreen& shown, Frame& out) {
     // After a banner the cursor stands at column 1 of the row below it; a pending column
     // stays on its row, in the last column.
     reset_and_move_cursor(model, shown, model.cursor_row, model.cursor_column, out);
-    out += SHOW_CURSOR;
+    frame_append(out, SHOW_CURSOR);
     shown.cursor_hidden = false;
 }
 
-void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
-                               std::string& out) {
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown, Frame& out) {
     reset_and_move_cursor(model, shown, model.visible_row, model.visible_column, out);
     // The caller writes its report here, so afterwards the cursor's place is not known.
     forget_cursor(shown);

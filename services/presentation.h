@@ -3,10 +3,10 @@
 // console writes the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
+#include "services/frame.h"
 #include "services/screen_model.h"
 
 enum class ColourMode { sixteen, palette_256, true_colour };
@@ -21,12 +21,17 @@ struct TerminalScreen {
     int columns = 80;  // the terminal's own size: what lies outside it is clipped
     int lines = 25;
     bool known = false;  // false at start and after a resize: present everything again
-    std::vector<Cell> cells;           // the model's size
-    std::uint32_t clear_count = 0;     // the model's clear_count when last presented
-    int attribute = -1;                // the colours in force on the terminal; -1 unknown
+    CellStore cells;     // as the model's cells, for a model of the size below
+    int model_width = 0, model_rows = 0;
+    std::uint32_t clear_count = 0;            // the model's clear_count when last presented
+    int attribute = -1;                       // the colours in force on the terminal; -1 unknown
     int cursor_row = -1, cursor_column = -1;  // the terminal's cursor; -1 unknown
     bool cursor_hidden = false;
 };
+
+// The most bytes that present_frame and an end after it append to one frame; no more than
+// a Frame holds.
+extern const std::size_t LARGEST_FRAME_BYTES;
 
 // Reads COLORTERM and TERM as given (either may be null).
 ColourMode colour_mode_for(const char* term, const char* colorterm);
@@ -34,14 +39,13 @@ ColourMode colour_mode_for(const char* term, const char* colorterm);
 // Appends to `out` the bytes that bring the terminal from `shown` to `model`, and
 // updates `shown`. Nothing when nothing changed.
 void present_frame(const ScreenModel& model, TerminalScreen& shown,
-                   const PresentationOptions& options, std::string& out);
+                   const PresentationOptions& options, Frame& out);
 
 // The bytes that end the program's use of the terminal: colours reset, the cursor at
 // the model's logical cursor (a pending column taken as the last one, the place kept
 // within the terminal) and shown again.
-void present_end(const ScreenModel& model, TerminalScreen& shown, std::string& out);
+void present_end(const ScreenModel& model, TerminalScreen& shown, Frame& out);
 
 // Resets the colours and moves the terminal's cursor to the model's visible cursor, for
 // a report written there; afterwards the cursor's place counts as unknown.
-void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
-                               std::string& out);
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown, Frame& out);

@@ -45,12 +45,14 @@ void move_cursor(ScreenModel& model, int row_step, int column_step) {
 }
 
 // The codes 0 to 31 that act rather than show, one bit each.
-constexpr std::uint32_t CONTROL_CODES =
-    1u << BELL | 1u << TAB | 1u << LINE_FEED | 1u << HOME | 1u << FORM_FEED |
-    1u << CARRIAGE_RETURN | 1u << CURSOR_RIGHT | 1u << CURSOR_LEFT | 1u << CURSOR_UP |
-    1u << CURSOR_DOWN;
+constexpr std::uint32_t CONTROL_CODES = 1u << BELL | 1u << TAB | 1u << LINE_FEED | 1u << HOME |
+                                        1u << FORM_FEED | 1u << CARRIAGE_RETURN |
+                                        1u << CURSOR_RIGHT | 1u << CURSOR_LEFT | 1u << CURSOR_UP |
+                                        1u << CURSOR_DOWN;
 
-bool is_control(std::uint8_t code) { return code < 32 && (CONTROL_CODES >> code & 1u) != 0; }
+bool is_control(std::uint8_t code) {
+    return code < 32 && (CONTROL_CODES >> code & 1u) != 0;
+}
 
 // Stores the glyphs from `next` on that fit on the cursor's row, up to the first control;
 // returns where it stopped. Works on locals: a store through the byte-sized cells could
@@ -76,32 +78,41 @@ const char* put_glyph_run(ScreenModel& model, const char* next, const char* end)
 
 void write_character(ScreenModel& model, std::uint8_t code) {
     switch (code) {
-        case BELL: ++model.bell_count; return;
-        case TAB: next_tab_stop(model); return;
+        case BELL:
+            ++model.bell_count;
+            return;
+        case TAB:
+            next_tab_stop(model);
+            return;
         case LINE_FEED:
-        case CARRIAGE_RETURN: model_line_end(model); return;
+        case CARRIAGE_RETURN:
+            model_line_end(model);
+            return;
         case HOME:
             model.cursor_row = 1;
             model.cursor_column = 1;
             return;
-        case FORM_FEED: model_clear(model); return;
-        case CURSOR_RIGHT: move_cursor(model, 0, 1); return;
-        case CURSOR_LEFT: move_cursor(model, 0, -1); return;
-        case CURSOR_UP: move_cursor(model, -1, 0); return;
-        case CURSOR_DOWN: move_cursor(model, 1, 0); return;
-        default: put_glyph(model, code);
+        case FORM_FEED:
+            model_clear(model);
+            return;
+        case CURSOR_RIGHT:
+            move_cursor(model, 0, 1);
+            return;
+        case CURSOR_LEFT:
+            move_cursor(model, 0, -1);
+            return;
+        case CURSOR_UP:
+            move_cursor(model, -1, 0);
+            return;
+        case CURSOR_DOWN:
+            move_cursor(model, 1, 0);
+            return;
+        default:
+            put_glyph(model, code);
     }
 }
 
 }  // namespace
-
-ScreenModel make_screen_model(int width, int rows) {
-    ScreenModel model;
-    model.width = width;
-    model.rows = rows;
-    model.cells.assign(static_cast<std::size_t>(width * rows), Cell{});
-    return model;
-}
 
 bool colours_are_legal(int foreground, int background) {
     return foreground >= 0 && foreground <= MAX_FOREGROUND && background >= 0 &&
@@ -119,7 +130,8 @@ std::uint8_t attribute_for(int foreground, int background) {
 }
 
 void model_clear(ScreenModel& model) {
-    std::fill(model.cells.begin(), model.cells.end(), Cell{BLANK_CODE, model.attribute});
+    const std::span<Cell> cells = model_cells(model);
+    std::fill(cells.begin(), cells.end(), Cell{BLANK_CODE, model.attribute});
     model.cursor_row = model.visible_row = 1;
     model.cursor_column = model.visible_column = 1;
     ++model.clear_count;

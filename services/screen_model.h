@@ -3,15 +3,21 @@
 // window that scrolls above a last row that never does. Nothing here touches a device.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
-#include <vector>
 
 inline constexpr std::uint8_t BLANK_CODE = 32;
 inline constexpr std::uint8_t START_ATTRIBUTE = 0x07;
 inline constexpr int MAX_FOREGROUND = 31;
 inline constexpr int MAX_BACKGROUND = 15;
+// The largest screen: 80 columns (or 40) and 25, 43 or 50 rows.
+inline constexpr int MAX_MODEL_WIDTH = 80;
+inline constexpr int MAX_MODEL_ROWS = 50;
+inline constexpr std::size_t MAX_MODEL_CELLS = MAX_MODEL_WIDTH * MAX_MODEL_ROWS;
 
 struct Cell {
     std::uint8_t code = BLANK_CODE;
@@ -20,10 +26,14 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// Room for the largest screen; a smaller one uses the first rows * width cells and leaves
+// the rest as they are made.
+using CellStore = std::array<Cell, MAX_MODEL_CELLS>;
+
 struct ScreenModel {
     int width = 80;
     int rows = 25;
-    std::vector<Cell> cells;  // row-major, rows * width
+    CellStore cells{};  // row-major, rows * width of them in use
     std::uint8_t attribute = START_ATTRIBUTE;
     int cursor_row = 1;
     int cursor_column = 1;  // width + 1 while a line end is pending
@@ -35,10 +45,30 @@ struct ScreenModel {
     std::uint32_t bell_count = 0;
 };
 
-// A blank model of the given size, the cursor at row 1, column 1.
-ScreenModel make_screen_model(int width, int rows);
+// A blank model of the given size, the cursor at row 1, column 1; a size beyond the
+// largest screen is cut to it. A constant expression, so that a model kept in static
+// storage needs no code run before main.
+constexpr ScreenModel make_screen_model(int width, int rows) {
+    ScreenModel model;
+    model.width = std::clamp(width, 1, MAX_MODEL_WIDTH);
+    model.rows = std::clamp(rows, 2, MAX_MODEL_ROWS);  // a text window and the last row
+    return model;
+}
 
-inline int text_window_rows(const ScreenModel& model) { return model.rows - 1; }
+inline int text_window_rows(const ScreenModel& model) {
+    return model.rows - 1;
+}
+
+inline std::size_t cell_count(const ScreenModel& model) {
+    return static_cast<std::size_t>(model.width * model.rows);
+}
+// The cells in use.
+inline std::span<Cell> model_cells(ScreenModel& model) {
+    return {model.cells.data(), cell_count(model)};
+}
+inline std::span<const Cell> model_cells(const ScreenModel& model) {
+    return {model.cells.data(), cell_count(model)};
+}
 
 inline Cell& cell_at(ScreenModel& model, int row, int column) {
     return model.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))];

@@ -37,7 +37,7 @@ void check(bool condition) {
 
 void check_inside(const ScreenModel& model, int width, int rows) {
     check(model.width == width && model.rows == rows);
-    check(model.cells.size() == static_cast<std::size_t>(width * rows));
+    check(cell_count(model) == static_cast<std::size_t>(width * rows));
     check(model.cursor_row >= 1 && model.cursor_row <= rows);
     check(model.cursor_column >= 1 && model.cursor_column <= width + 1);
     check(model.visible_row >= 1 && model.visible_row <= rows);

@@ -10,247 +10,9 @@
 
 #include "banner/banner_block.h"
 #include "services/code_page_437.h"
+#include "strict_terminal.h"
 
 namespace {
-
-// ---- A strict terminal -----------------------------------------------------------------
-// Interprets the sequences a frame may contain and refuses whatever relies on luck: a
-// relative move from an unknown place, a move off the screen, a control byte shown as a
-// glyph, a write that could scroll (the bottom-right cell) or that follows a pending wrap.
-
-// The PC palette as the terminal receives it, independent of the code under test.
-constexpr std::array<std::array<int, 3>, 16> RGB = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
-constexpr std::array<int, 16> NEAREST_256 = {16,  19,  34,  37,  124, 127, 130, 248,
-                                             240, 63,  83,  87,  203, 207, 227, 231};
-constexpr std::array<int, 8> PC_OF_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
-
-struct TermCell {
-    char32_t glyph = U' ';
-    int foreground = -1;  // PC colour numbers; -1 the terminal's default
-    int background = -1;
-    bool blink = false;
-};
-
-struct StrictTerminal {
-    int columns, lines;
-    std::vector<TermCell> cells;
-    int row = 1, column = 1;
-    bool lost = false;  // the cursor's place after a write in the last column
-    bool cursor_visible = true;
-    int foreground = -1, background = -1;
-    bool blink = false;
-    std::vector<std::string> faults;
-
-    StrictTerminal(int columns_, int lines_)
-        : columns(columns_), lines(lines_), cells(static_cast<std::size_t>(columns_ * lines_)) {}
-
-    TermCell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))]; }
-    void fault(const std::string& what) { faults.push_back(what); }
-
-    int colour_from(const std::vector<int>& p, std::size_t& i) {
-        if (i + 1 < p.size() && p[i + 1] == 5 && i + 2 < p.size()) {
-            const int index = p[i + 2];
-            i += 2;
-            for (int n = 0; n < 16; ++n)
-                if (NEAREST_256[static_cast<std::size_t>(n)] == index) return n;
-            fault("256 colour outside the palette");
-            return -1;
-        }
-        if (i + 1 < p.size() && p[i + 1] == 2 && i + 4 < p.size()) {
-            const std::array<int, 3> rgb = {p[i + 2], p[i + 3], p[i + 4]};
-            i += 4;
-            for (int n = 0; n < 16; ++n)
-                if (RGB[static_cast<std::size_t>(n)] == rgb) return n;
-            fault("24-bit colour outside the palette");
-            return -1;
-        }
-        fault("malformed extended colour");
-        return -1;
-    }
-
-    void graphic_rendition(const std::vector<int>& p) {
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            const int v = p[i];
-            if (v == 0) {
-                foreground = background = -1;
-                blink = false;
-            } else if (v == 5) {
-                blink = true;
-            } else if (v == 25) {
-                blink = false;
-            } else if (v >= 30 && v <= 37) {
-                foreground = PC_OF_ANSI[static_cast<std::size_t>(v - 30)];
-            } else if (v >= 90 && v <= 97) {
-                foreground = 8 + PC_OF_ANSI[static_cast<std::size_t>(v - 90)];
-            } else if (v >= 40 && v <= 47) {
-                background = PC_OF_ANSI[static_cast<std::size_t>(v - 40)];
-            } else if (v == 38) {
-                foreground = colour_from(p, i);
-            } else if (v == 48) {
-                background = colour_from(p, i);
-            } else {
-                fault("unexpected SGR " + std::to_string(v));
-            }
-        }
-    }
-
-    void need_place(const char* what) {
-        if (lost) fault(std::string(what) + " from an unknown cursor place");
-    }
-
-    void go(int r, int c) {
-        if (r < 1 || r > lines || c < 1 || c > columns) fault("move off the screen");
-        row = r;
-        column = c;
-        lost = false;
-    }
-
-    void control_sequence(bool private_mode, const std::vector<int>& p, bool has_parameters, char final) {
-        const auto param = [&](std::size_t i, int fallback) {
-            return i < p.size() && p[i] != 0 ? p[i] : fallback;
-        };
-        if (private_mode) {
-            if (p.size() == 1 && p[0] == 25 && (final == 'l' || final == 'h'))
-                cursor_visible = final == 'h';
-            else
-                fault("unexpected private sequence");
-            return;
-        }
-        switch (final) {
-            case 'H': go(param(0, 1), param(1, 1)); return;
-            case 'A': need_place("up"); go(row - param(0, 1), column); return;
-            case 'B': need_place("down"); go(row + param(0, 1), column); return;
-            case 'C': need_place("forward"); go(row, column + param(0, 1)); return;
-            case 'D': need_place("backward"); go(row, column - param(0, 1)); return;
-            case 'G': need_place("column"); go(row, param(0, 1)); return;
-            case 'd': need_place("row"); go(param(0, 1), column); return;
-            case 'm': graphic_rendition(has_parameters ? p : std::vector<int>{0}); return;
-            case 'J':
-                if (p.size() != 1 || p[0] != 2) fault("unexpected erase");
-                for (TermCell& cell : cells) cell = TermCell{U' ', foreground, background, false};
-                return;
-            case '@': {
-                need_place("insert");
-                const int count = param(0, 1);
-                for (int c = columns; c >= column + count; --c) at(row, c) = at(row, c - count);
-                for (int c = column; c < column + count && c <= columns; ++c)
-                    at(row, c) = TermCell{U' ', foreground, background, false};
-                return;
-            }
-            default: fault(std::string("unexpected final byte ") + final);
-        }
-    }
-
-    void print(char32_t glyph) {
-        need_place("write");
-        if (row == lines && column == columns) fault("write in the bottom-right cell");
-        at(row, column) = TermCell{glyph, foreground, background, blink};
-        if (column == columns)
-            lost = true;
-        else
-            ++column;
-    }
-
-    void feed(const std::string& bytes) {
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            if (byte == 0x1B) {
-                if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-                    fault("escape without a control sequence");
-                    return;
-                }
-                i += 2;
-                bool private_mode = false;
-                if (i < bytes.size() && bytes[i] == '?') {
-                    private_mode = true;
-                    ++i;
-                }
-                std::vector<int> p;
-                bool has_parameters = false;
-                int value = 0;
-                bool digits = false;
-                while (i < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
-                    has_parameters = true;
-                    if (bytes[i] == ';') {
-                        p.push_back(value);
-                        value = 0;
-                        digits = false;
-                    } else {
-                        value = value * 10 + (bytes[i] - '0');
-                        digits = true;
-                    }
-                    ++i;
-                }
-                if (has_parameters || digits) p.push_back(value);
-                if (i >= bytes.size()) {
-                    fault("unfinished control sequence");
-                    return;
-                }
-                control_sequence(private_mode, p, has_parameters, bytes[i]);
-                ++i;
-            } else if (byte == '\r') {
-                need_place("carriage return");
-                column = 1;
-                ++i;
-            } else if (byte < 0x20 || byte == 0x7F) {
-                fault("control byte " + std::to_string(byte));
-                ++i;
-            } else if (byte < 0x80) {
-                print(byte);
-                ++i;
-            } else {
-                // UTF-8 of the Basic Multilingual Plane.
-                const int length = byte >= 0xE0 ? 3 : 2;
-                char32_t code_point = byte & (length == 3 ? 0x0F : 0x1F);
-                for (int k = 1; k < length; ++k)
-                    code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3F);
-                print(code_point);
-                i += static_cast<std::size_t>(length);
-            }
-        }
-    }
-};
-
-char32_t expected_glyph(std::uint8_t code, bool utf8) {
-    if (code == 0) return U' ';
-    if (code >= 32 && code <= 126) return code;
-    return utf8 ? code_page_437_glyph(code) : U'?';
-}
-
-bool blank(char32_t glyph) { return glyph == U' '; }
-
-// The terminal shows the model within its size, and the last clear's background beyond.
-testing::AssertionResult shows(const StrictTerminal& term, const ScreenModel& model, bool utf8) {
-    if (!term.faults.empty()) return testing::AssertionFailure() << term.faults.front();
-    if (term.cursor_visible) return testing::AssertionFailure() << "the cursor is visible";
-    for (int r = 1; r <= term.lines; ++r) {
-        for (int c = 1; c <= term.columns; ++c) {
-            const TermCell& got = term.cells[static_cast<std::size_t>((r - 1) * term.columns + (c - 1))];
-            const bool outside = r > model.rows || c > model.width;
-            const Cell cell = outside ? Cell{BLANK_CODE, model.clear_attribute} : cell_at(model, r, c);
-            const char32_t glyph = expected_glyph(cell.code, utf8);
-            const bool visible = !blank(glyph);
-            if (got.glyph != glyph || got.background != ((cell.attribute >> 4) & 7) ||
-                (visible && (got.foreground != (cell.attribute & 15) ||
-                             got.blink != ((cell.attribute & 0x80) != 0))))
-                return testing::AssertionFailure()
-                       << "row " << r << ", column " << c << ": glyph " << int(got.glyph) << " colours "
-                       << got.foreground << "/" << got.background << (got.blink ? " blinking" : "")
-                       << "; the model has code " << int(cell.code) << " attribute " << int(cell.attribute);
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
-void expect_terminal_shows(const StrictTerminal& term, const ScreenModel& model, bool utf8) {
-    EXPECT_TRUE(shows(term, model, utf8));
-}
 
 // ---- Models -------------------------------------------------------------------------------
 
@@ -286,11 +48,23 @@ TerminalScreen terminal_of(int columns, int lines) {
     return shown;
 }
 
+std::string text_of(const Frame& out) {
+    EXPECT_FALSE(out.overflowed);
+    EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
+    return std::string(frame_bytes(out));
+}
+
 std::string frame(const ScreenModel& model, TerminalScreen& shown,
                   PresentationOptions options = {}) {
-    std::string out;
+    Frame out;
     present_frame(model, shown, options, out);
-    return out;
+    return text_of(out);
+}
+
+std::string end_frame(const ScreenModel& model, TerminalScreen& shown) {
+    Frame out;
+    present_end(model, shown, out);
+    return text_of(out);
 }
 
 // A model cleared and presented, so that the next frame shows only what follows.
@@ -335,8 +109,7 @@ TEST(PresentationFrame, AClearAndOneBannerInEachColourMode) {
     } cases[] = {
         {ColourMode::sixteen, start + "\x1b[0;37;40m\x1b[2J" + banner_16},
         {ColourMode::palette_256, start + "\x1b[0;38;5;248;48;5;16m\x1b[2J" + banner_256},
-        {ColourMode::true_colour,
-         start + "\x1b[0;38;2;170;170;170;48;2;0;0;0m\x1b[2J" + banner_24},
+        {ColourMode::true_colour, start + "\x1b[0;38;2;170;170;170;48;2;0;0;0m\x1b[2J" + banner_24},
     };
     for (const auto& c : cases) {
         ScreenModel model = make_screen_model(80, 25);
@@ -376,9 +149,9 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
         int foreground, background;
         std::string colours;
     } steps[] = {
-        {12, 0, "\x1b[91m"},       {28, 0, "\x1b[5m"},       {12, 0, "\x1b[25m"},
-        {28, 3, "\x1b[46;5m"},     {10, 1, "\x1b[0;92;44m"},  // a reset is shorter here
-        {10, 1, ""},               {2, 1, "\x1b[32m"},
+        {12, 0, "\x1b[91m"},   {28, 0, "\x1b[5m"},       {12, 0, "\x1b[25m"},
+        {28, 3, "\x1b[46;5m"}, {10, 1, "\x1b[0;92;44m"},  // a reset is shorter here
+        {10, 1, ""},           {2, 1, "\x1b[32m"},
     };
     Presented p;
     model_set_cursor(p.model, 1, 1);
@@ -394,9 +167,7 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
 
 TEST(PresentationFrame, ColoursAfterTheyAreUnknownStartWithAReset) {
     Presented p;
-    std::string end;
-    present_end(p.model, p.shown, end);
-    p.term.feed(end);
+    p.term.feed(end_frame(p.model, p.shown));
     model_set_colours(p.model, 7, 0);  // the colours of the clear: unknown after the end
     model_set_cursor(p.model, 2, 2);
     model_write_text(p.model, "a");
@@ -425,10 +196,10 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
         int row, column;
         std::string move;
     } cases[] = {
-        {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},     {5, 12, 30, "\x1b[12;30H"},
-        {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},      {5, 1, 6, "\x1b[d"},
-        {5, 1, 1, "\x1b[H"},        {5, 25, 1, "\x1b[25H"},      {5, 11, 6, "\x1b[B"},
-        {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},    {59, 10, 5, "\x1b[5G"},
+        {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},    {5, 12, 30, "\x1b[12;30H"},
+        {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},    {5, 1, 6, "\x1b[d"},
+        {5, 1, 1, "\x1b[H"},        {5, 25, 1, "\x1b[25H"},    {5, 11, 6, "\x1b[B"},
+        {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},  {59, 10, 5, "\x1b[5G"},
         {59, 9, 60, "\x1b[A"},      {59, 11, 9, "\x1b[11;9H"},
     };
     for (const auto& c : cases) {
@@ -459,7 +230,7 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
 TEST(PresentationMoves, AfterTheLastColumnOnlyAnAbsoluteMoveFollows) {
     Presented p;
     model_set_cursor(p.model, 3, 79);
-    model_write_text(p.model, "ab");  // ends in column 80: the column is pending
+    model_write_text(p.model, "ab");   // ends in column 80: the column is pending
     model_set_cursor(p.model, 4, 80);  // a relative move would be shorter
     model_write_text(p.model, "c");
     EXPECT_EQ(p.next(), "\x1b[3;79Hab\x1b[4;80Hc");
@@ -494,6 +265,33 @@ TEST(PresentationSize, TheBottomRightCellIsPushedInWithoutAWriteThere) {
     expect_terminal_shows(p.term, p.model, true);
 }
 
+// A terminal one column wider than the model has its bottom-right cell outside the model:
+// the model's last cell on the terminal's last line is an ordinary one.
+TEST(PresentationSize, OneColumnWiderThanTheModelTheLastLineIsWrittenPlainly) {
+    const struct {
+        int width, rows;     // the model
+        int columns, lines;  // the terminal
+        std::string expected;
+    } cases[] = {
+        {80, 25, 81, 25, "\x1b[25;80Hx"},
+        {40, 25, 41, 10, "\x1b[10;40Hx"},  // row 11 of the model changes too, unseen
+        {80, 50, 81, 50, "\x1b[50;80Hx"},
+    };
+    for (const auto& c : cases) {
+        ScreenModel model = make_screen_model(c.width, c.rows);
+        model_clear(model);
+        TerminalScreen shown = terminal_of(c.columns, c.lines);
+        StrictTerminal term(c.columns, c.lines);
+        term.feed(frame(model, shown));
+        cell_at(model, c.lines, c.width) = Cell{'x', START_ATTRIBUTE};
+        if (c.lines < c.rows) cell_at(model, c.lines + 1, 1) = Cell{'y', START_ATTRIBUTE};
+        const std::string out = frame(model, shown);
+        EXPECT_EQ(out, c.expected) << c.columns << "x" << c.lines;
+        term.feed(out);
+        expect_terminal_shows(term, model, true);
+    }
+}
+
 TEST(PresentationSize, AResizeOrAContinueRepaintsEverything) {
     ScreenModel model = make_screen_model(80, 25);
     model_set_colours(model, 7, 2);
@@ -505,7 +303,8 @@ TEST(PresentationSize, AResizeOrAContinueRepaintsEverything) {
         term.feed(frame(model, shown));
         expect_terminal_shows(term, model, true);
     }
-    for (const auto& [columns, lines] : {std::pair{100, 30}, std::pair{80, 25}, std::pair{80, 25}}) {
+    for (const auto& [columns, lines] :
+         {std::pair{100, 30}, std::pair{80, 25}, std::pair{80, 25}}) {
         shown.columns = columns;
         shown.lines = lines;
         shown.known = false;
@@ -537,14 +336,49 @@ TEST(PresentationFrame, AClearBlanksTheWholeTerminalInItsBackground) {
     expect_terminal_shows(term, model, true);
 }
 
+// The largest screen repainted in 24-bit colour, the colours changing at every cell and
+// every glyph three bytes of UTF-8, then the end, all in one frame.
+TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
+    ScreenModel model = make_screen_model(80, 50);
+    model_set_colours(model, 7, 0);
+    model_clear(model);
+    constexpr std::array<std::uint8_t, 2> ATTRIBUTES = {0xFF, 0x57};  // fg, bg and blink differ
+    for (int row = 1; row <= 50; ++row)
+        for (int column = 1; column <= 80; ++column)
+            cell_at(model, row, column) =
+                Cell{static_cast<std::uint8_t>(1 + (row + column) % 31),
+                     ATTRIBUTES[static_cast<std::size_t>((row + column) % 2)]};
+    model.cursor_row = 50;
+    model.cursor_column = 81;
+    TerminalScreen shown = terminal_of(80, 50);
+    Frame out;
+    present_frame(model, shown, {ColourMode::true_colour, true}, out);
+    present_end(model, shown, out);
+    EXPECT_FALSE(out.overflowed);
+    EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
+    EXPECT_GT(out.size, 80u * 50u * 35u);  // the case is as heavy as meant: ~38 bytes a cell
+    StrictTerminal term(80, 50);
+    term.feed(frame_bytes(out));
+    term.cursor_visible = false;  // the end shows it; the cells are what is checked
+    expect_terminal_shows(term, model, true);
+}
+
 TEST(PresentationGlyphs, CodePagePicturesInUtf8OrAQuestionMark) {
     const struct {
         std::uint8_t code;
         std::string utf8;
     } cases[] = {
-        {0, " "},           {1, "\xE2\x98\xBA"}, {7, "\xE2\x80\xA2"}, {10, "\xE2\x97\x99"},
-        {27, "\xE2\x86\x90"}, {65, "A"},         {126, "~"},          {127, "\xE2\x8C\x82"},
-        {128, "\xC3\x87"},  {219, "\xE2\x96\x88"}, {255, "\xC2\xA0"},
+        {0, " "},
+        {1, "\xE2\x98\xBA"},
+        {7, "\xE2\x80\xA2"},
+        {10, "\xE2\x97\x99"},
+        {27, "\xE2\x86\x90"},
+        {65, "A"},
+        {126, "~"},
+        {127, "\xE2\x8C\x82"},
+        {128, "\xC3\x87"},
+        {219, "\xE2\x96\x88"},
+        {255, "\xC2\xA0"},
     };
     for (const bool utf8 : {true, false}) {
         for (const auto& c : cases) {
@@ -563,7 +397,8 @@ TEST(PresentationGlyphs, EveryCodeReachesTheTerminalAsAPictureNeverAsAControl) {
         Presented p;
         p.options.utf8 = utf8;
         for (int code = 0; code < 256; ++code)
-            cell_at(p.model, 1 + code / 64, 1 + code % 64) = Cell{static_cast<std::uint8_t>(code), 0x1F};
+            cell_at(p.model, 1 + code / 64, 1 + code % 64) =
+                Cell{static_cast<std::uint8_t>(code), 0x1F};
         const std::string out = p.next();
         if (!utf8) {
             for (const char byte : out) EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
@@ -607,9 +442,10 @@ TEST(PresentationColours, TheNearestOfThe256IsTheClosestByDistance) {
         model_set_colours(model, colour, colour % 8);
         model_clear(model);
         TerminalScreen shown = terminal_of(80, 25);
-        const std::string expected = "\x1b[0;38;5;" + std::to_string(nearest(colour)) +
-                                     ";48;5;" + std::to_string(nearest(colour % 8)) + "m";
-        EXPECT_NE(frame(model, shown, {ColourMode::palette_256, true}).find(expected), std::string::npos)
+        const std::string expected = "\x1b[0;38;5;" + std::to_string(nearest(colour)) + ";48;5;" +
+                                     std::to_string(nearest(colour % 8)) + "m";
+        EXPECT_NE(frame(model, shown, {ColourMode::palette_256, true}).find(expected),
+                  std::string::npos)
             << "colour " << colour;
     }
 }
@@ -640,8 +476,7 @@ TEST(PresentationEnd, ColoursResetCursorBelowTheBannerAndShown) {
     Presented p;
     write_banner(p.model, 15, 27, 8);
     p.next();  // the cursor stands after the telephone number, at (17, 40)
-    std::string end;
-    present_end(p.model, p.shown, end);
+    const std::string end = end_frame(p.model, p.shown);
     EXPECT_EQ(end, "\x1b[0m\x1b[B\r\x1b[?25h");
     p.term.feed(end);
     EXPECT_TRUE(p.term.faults.empty());
@@ -668,9 +503,8 @@ TEST(PresentationEnd, ThePlaceIsClampedToTheModelAndTheTerminal) {
         model.cursor_column = c.column;
         TerminalScreen shown = terminal_of(c.columns, c.lines);
         StrictTerminal term(c.columns, c.lines);
-        std::string out = frame(model, shown);
-        present_end(model, shown, out);
-        term.feed(out);
+        term.feed(frame(model, shown));
+        term.feed(end_frame(model, shown));
         EXPECT_TRUE(term.faults.empty());
         EXPECT_EQ(term.row, c.end_row);
         EXPECT_EQ(term.column, c.end_column);
@@ -684,8 +518,9 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
     model_set_cursor(p.model, 7, 70);
     model_write_text(p.model, "short");  // the visible cursor stays where it was set
     p.next();
-    std::string out;
-    present_cursor_at_visible(p.model, p.shown, out);
+    Frame report_place;
+    present_cursor_at_visible(p.model, p.shown, report_place);
+    const std::string out = text_of(report_place);
     p.term.feed(out);
     EXPECT_EQ(out.rfind("\x1b[0m", 0), 0u);
     EXPECT_TRUE(p.term.faults.empty());
@@ -693,20 +528,26 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
     EXPECT_EQ(p.term.column, 70);
     EXPECT_EQ(p.term.foreground, -1);
     // The report is written there, so the next move is an absolute one.
-    std::string after;
-    present_end(p.model, p.shown, after);
-    EXPECT_EQ(after, "\x1b[0m\x1b[7;75H\x1b[?25h");
+    EXPECT_EQ(end_frame(p.model, p.shown), "\x1b[0m\x1b[7;75H\x1b[?25h");
 }
 
 TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
-    const std::pair<int, int> sizes[] = {{80, 25}, {20, 5}, {100, 30}, {80, 24}, {79, 26}};
-    for (const auto& [columns, lines] : sizes) {
-        for (const ColourMode mode : {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour}) {
-            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines));
+    const struct {
+        int width, rows;     // the model
+        int columns, lines;  // the terminal
+    } sizes[] = {
+        {80, 25, 80, 25}, {80, 25, 20, 5},  {80, 25, 100, 30}, {80, 25, 80, 24}, {80, 25, 79, 26},
+        {80, 25, 81, 25}, {80, 25, 81, 24}, {40, 25, 41, 10},  {80, 43, 80, 43}, {80, 43, 81, 43},
+        {80, 50, 80, 50}, {80, 50, 81, 50}, {80, 50, 80, 25},
+    };
+    for (const auto& [width, rows, columns, lines] : sizes) {
+        for (const ColourMode mode :
+             {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour}) {
+            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000));
             const auto pick = [&](int low, int high) {
                 return std::uniform_int_distribution<int>(low, high)(random);
             };
-            ScreenModel model = make_screen_model(80, 25);
+            ScreenModel model = make_screen_model(width, rows);
             TerminalScreen shown = terminal_of(columns, lines);
             StrictTerminal term(columns, lines);
             const PresentationOptions options{mode, pick(0, 1) == 1};
@@ -714,15 +555,25 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
                 const int operations = pick(1, 6);
                 for (int k = 0; k < operations; ++k) {
                     switch (pick(0, 9)) {
-                        case 0: if (pick(0, 3) == 0) model_clear(model); break;
+                        case 0:
+                            if (pick(0, 3) == 0) model_clear(model);
+                            break;
                         case 1:
-                        case 2: model_set_colours(model, pick(0, 31), pick(0, 15)); break;
+                        case 2:
+                            model_set_colours(model, pick(0, 31), pick(0, 15));
+                            break;
                         case 3:
-                        case 4: model_set_cursor(model, pick(1, 25), pick(1, 80)); break;
-                        case 5: model_line_end(model); break;
+                        case 4:
+                            model_set_cursor(model, pick(1, rows), pick(1, width));
+                            break;
+                        case 5:
+                            model_line_end(model);
+                            break;
                         default: {
                             std::string text(static_cast<std::size_t>(pick(1, 12)), ' ');
-                            for (char& ch : text) ch = static_cast<char>(pick(0, 3) == 0 ? pick(0, 255) : pick(32, 126));
+                            for (char& ch : text)
+                                ch = static_cast<char>(pick(0, 3) == 0 ? pick(0, 255)
+                                                                       : pick(32, 126));
                             model_write_text(model, text);
                         }
                     }
@@ -733,7 +584,9 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
                     term.lost = true;
                 }
                 term.feed(frame(model, shown, options));
-                ASSERT_TRUE(shows(term, model, options.utf8)) << columns << "x" << lines << " step " << step;
+                ASSERT_TRUE(shows(term, model, options.utf8))
+                    << width << "x" << rows << " on " << columns << "x" << lines << " step "
+                    << step;
                 ASSERT_EQ(frame(model, shown, options), "");
             }
         }

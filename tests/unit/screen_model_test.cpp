@@ -29,7 +29,7 @@ TEST(ScreenModel, ClearBlanksEveryCellInTheCurrentColoursAndHomesTheCursor) {
     ScreenModel model = lettered_model();
     model_set_colours(model, 12, 0);
     model_clear(model);
-    for (const Cell& cell : model.cells) EXPECT_EQ(cell, (Cell{32, 12}));
+    for (const Cell& cell : model_cells(model)) EXPECT_EQ(cell, (Cell{32, 12}));
     EXPECT_EQ(model.cursor_row, 1);
     EXPECT_EQ(model.cursor_column, 1);
     EXPECT_EQ(model.visible_row, 1);
@@ -43,9 +43,9 @@ TEST(ScreenModel, ColourRangesAndAttributes) {
         int attribute;
     };
     const Case cases[] = {
-        {7, 0, true, 0x07},   {15, 0, true, 0x0F},  {31, 15, true, 0xFF}, {16, 1, true, 0x90},
-        {3, 12, true, 0x43},  {0, 8, true, 0x00},   {32, 0, false, 0},    {7, 16, false, 0},
-        {-1, 0, false, 0},    {7, -1, false, 0},
+        {7, 0, true, 0x07},  {15, 0, true, 0x0F}, {31, 15, true, 0xFF}, {16, 1, true, 0x90},
+        {3, 12, true, 0x43}, {0, 8, true, 0x00},  {32, 0, false, 0},    {7, 16, false, 0},
+        {-1, 0, false, 0},   {7, -1, false, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(colours_are_legal(c.foreground, c.background), c.legal)
@@ -126,10 +126,14 @@ TEST(ScreenModel, ControlCodesActInsteadOfShowing) {
     model_write_text(model, "a\tb");
     EXPECT_EQ(cell_at(model, 2, 3).code, 'a');
     EXPECT_EQ(cell_at(model, 2, 9).code, 'b');
-    model_write_text(model, "\r" "c\x07");  // 13 alone is a whole line end
+    model_write_text(model,
+                     "\r"
+                     "c\x07");  // 13 alone is a whole line end
     EXPECT_EQ(cell_at(model, 3, 1).code, 'c');
     EXPECT_EQ(model.bell_count, 1u);
-    model_write_text(model, "\x1E\x1E\x1E\x1E\x1D\x1D" "d");  // up past the top, then left
+    model_write_text(model,
+                     "\x1E\x1E\x1E\x1E\x1D\x1D"
+                     "d");  // up past the top, then left
     EXPECT_EQ(cell_at(model, 1, 1).code, 'd');
     model_write_text(model, std::string("\x01\xDB", 2));  // shown as glyphs
     EXPECT_EQ(cell_at(model, 1, 2).code, 0x01);

@@ -168,8 +168,6 @@ class PtyRun:
                 signal.signal(number, signal.SIG_DFL)
             signal.pthread_sigmask(signal.SIG_SETMASK, [])
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files of ended runs
-            for limit, value in limits.items():
-                resource.setrlimit(limit, (value, value))
             # Moved above 2 first, so that one dup2 cannot overwrite another's source.
             high = {fd: os.dup(source) for fd, source in child_fds.items()}
             for fd, source in high.items():
@@ -180,6 +178,9 @@ class PtyRun:
                 except OSError:
                     pass
             os.closerange(3, 1024)
+            # Last: a limit of descriptors must not stop the moves above.
+            for limit, value in limits.items():
+                resource.setrlimit(limit, (value, value))
             os.execve(self.argv[0], self.argv, env)
         except BaseException as error:  # noqa: B902 (nothing must return into the harness)
             os.write(2, f"harness: cannot start {self.argv[0]}: {error}\n".encode())

@@ -1,0 +1,298 @@
+// A strict fake terminal for the presentation's tests. It interprets the sequences a frame
+// may contain and refuses whatever relies on luck: a relative move from an unknown place, a
+// move off the screen, a control byte shown as a glyph, a write that could scroll (the
+// bottom-right cell) or that follows a pending wrap. `shows` tells whether it shows a model.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/code_page_437.h"
+#include "services/screen_model.h"
+
+// The PC palette as the terminal receives it, independent of the code under test.
+inline constexpr std::array<std::array<int, 3>, 16> RGB = {{
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
+}};
+inline constexpr std::array<int, 16> NEAREST_256 = {16,  19, 34, 37, 124, 127, 130, 248,
+                                                    240, 63, 83, 87, 203, 207, 227, 231};
+inline constexpr std::array<int, 8> PC_OF_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct TermCell {
+    char32_t glyph = U' ';
+    int foreground = -1;  // PC colour numbers; -1 the terminal's default
+    int background = -1;
+    bool blink = false;
+};
+
+struct StrictTerminal {
+    int columns, lines;
+    std::vector<TermCell> cells;
+    int row = 1, column = 1;
+    bool lost = false;  // the cursor's place after a write in the last column
+    bool cursor_visible = true;
+    int foreground = -1, background = -1;
+    bool blink = false;
+    std::vector<std::string> faults;
+
+    StrictTerminal(int columns_, int lines_)
+        : columns(columns_), lines(lines_), cells(static_cast<std::size_t>(columns_ * lines_)) {}
+
+    TermCell& at(int r, int c) {
+        return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))];
+    }
+    void fault(const std::string& what) { faults.push_back(what); }
+
+    int colour_from(const std::vector<int>& p, std::size_t& i) {
+        if (i + 1 < p.size() && p[i + 1] == 5 && i + 2 < p.size()) {
+            const int index = p[i + 2];
+            i += 2;
+            for (int n = 0; n < 16; ++n)
+                if (NEAREST_256[static_cast<std::size_t>(n)] == index) return n;
+            fault("256 colour outside the palette");
+            return -1;
+        }
+        if (i + 1 < p.size() && p[i + 1] == 2 && i + 4 < p.size()) {
+            const std::array<int, 3> rgb = {p[i + 2], p[i + 3], p[i + 4]};
+            i += 4;
+            for (int n = 0; n < 16; ++n)
+                if (RGB[static_cast<std::size_t>(n)] == rgb) return n;
+            fault("24-bit colour outside the palette");
+            return -1;
+        }
+        fault("malformed extended colour");
+        return -1;
+    }
+
+    void graphic_rendition(const std::vector<int>& p) {
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const int v = p[i];
+            if (v == 0) {
+                foreground = background = -1;
+                blink = false;
+            } else if (v == 5) {
+                blink = true;
+            } else if (v == 25) {
+                blink = false;
+            } else if (v >= 30 && v <= 37) {
+                foreground = PC_OF_ANSI[static_cast<std::size_t>(v - 30)];
+            } else if (v >= 90 && v <= 97) {
+                foreground = 8 + PC_OF_ANSI[static_cast<std::size_t>(v - 90)];
+            } else if (v >= 40 && v <= 47) {
+                background = PC_OF_ANSI[static_cast<std::size_t>(v - 40)];
+            } else if (v == 38) {
+                foreground = colour_from(p, i);
+            } else if (v == 48) {
+                background = colour_from(p, i);
+            } else {
+                fault("unexpected SGR " + std::to_string(v));
+            }
+        }
+    }
+
+    void need_place(const char* what) {
+        if (lost) fault(std::string(what) + " from an unknown cursor place");
+    }
+
+    void go(int r, int c) {
+        if (r < 1 || r > lines || c < 1 || c > columns) fault("move off the screen");
+        row = r;
+        column = c;
+        lost = false;
+    }
+
+    void control_sequence(bool private_mode, const std::vector<int>& p, bool has_parameters,
+                          char final) {
+        const auto param = [&](std::size_t i, int fallback) {
+            return i < p.size() && p[i] != 0 ? p[i] : fallback;
+        };
+        if (private_mode) {
+            if (p.size() == 1 && p[0] == 25 && (final == 'l' || final == 'h'))
+                cursor_visible = final == 'h';
+            else
+                fault("unexpected private sequence");
+            return;
+        }
+        switch (final) {
+            case 'H':
+                go(param(0, 1), param(1, 1));
+                return;
+            case 'A':
+                need_place("up");
+                go(row - param(0, 1), column);
+                return;
+            case 'B':
+                need_place("down");
+                go(row + param(0, 1), column);
+                return;
+            case 'C':
+                need_place("forward");
+                go(row, column + param(0, 1));
+                return;
+            case 'D':
+                need_place("backward");
+                go(row, column - param(0, 1));
+                return;
+            case 'G':
+                need_place("column");
+                go(row, param(0, 1));
+                return;
+            case 'd':
+                need_place("row");
+                go(param(0, 1), column);
+                return;
+            case 'm':
+                graphic_rendition(has_parameters ? p : std::vector<int>{0});
+                return;
+            case 'J':
+                if (p.size() != 1 || p[0] != 2) fault("unexpected erase");
+                for (TermCell& cell : cells) cell = TermCell{U' ', foreground, background, false};
+                return;
+            case '@': {
+                need_place("insert");
+                const int count = param(0, 1);
+                for (int c = columns; c >= column + count; --c) at(row, c) = at(row, c - count);
+                for (int c = column; c < column + count && c <= columns; ++c)
+                    at(row, c) = TermCell{U' ', foreground, background, false};
+                return;
+            }
+            default:
+                fault(std::string("unexpected final byte ") + final);
+        }
+    }
+
+    void print(char32_t glyph) {
+        need_place("write");
+        if (row == lines && column == columns) fault("write in the bottom-right cell");
+        at(row, column) = TermCell{glyph, foreground, background, blink};
+        if (column == columns)
+            lost = true;
+        else
+            ++column;
+    }
+
+    void feed(std::string_view bytes) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte == 0x1B) {
+                if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+                    fault("escape without a control sequence");
+                    return;
+                }
+                i += 2;
+                bool private_mode = false;
+                if (i < bytes.size() && bytes[i] == '?') {
+                    private_mode = true;
+                    ++i;
+                }
+                std::vector<int> p;
+                bool has_parameters = false;
+                int value = 0;
+                bool digits = false;
+                while (i < bytes.size() &&
+                       (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
+                    has_parameters = true;
+                    if (bytes[i] == ';') {
+                        p.push_back(value);
+                        value = 0;
+                        digits = false;
+                    } else {
+                        value = value * 10 + (bytes[i] - '0');
+                        digits = true;
+                    }
+                    ++i;
+                }
+                if (has_parameters || digits) p.push_back(value);
+                if (i >= bytes.size()) {
+                    fault("unfinished control sequence");
+                    return;
+                }
+                control_sequence(private_mode, p, has_parameters, bytes[i]);
+                ++i;
+            } else if (byte == '\r') {
+                need_place("carriage return");
+                column = 1;
+                ++i;
+            } else if (byte < 0x20 || byte == 0x7F) {
+                fault("control byte " + std::to_string(byte));
+                ++i;
+            } else if (byte < 0x80) {
+                print(byte);
+                ++i;
+            } else {
+                // UTF-8 of the Basic Multilingual Plane.
+                const int length = byte >= 0xE0 ? 3 : 2;
+                char32_t code_point = byte & (length == 3 ? 0x0F : 0x1F);
+                for (int k = 1; k < length; ++k)
+                    code_point =
+                        (code_point << 6) |
+                        (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3F);
+                print(code_point);
+                i += static_cast<std::size_t>(length);
+            }
+        }
+    }
+};
+
+inline char32_t expected_glyph(std::uint8_t code, bool utf8) {
+    if (code == 0) return U' ';
+    if (code >= 32 && code <= 126) return code;
+    return utf8 ? code_page_437_glyph(code) : U'?';
+}
+
+inline bool blank(char32_t glyph) {
+    return glyph == U' ';
+}
+
+// The terminal shows the model within its size, and the last clear's background beyond.
+inline testing::AssertionResult shows(const StrictTerminal& term, const ScreenModel& model,
+                                      bool utf8) {
+    if (!term.faults.empty()) return testing::AssertionFailure() << term.faults.front();
+    if (term.cursor_visible) return testing::AssertionFailure() << "the cursor is visible";
+    for (int r = 1; r <= term.lines; ++r) {
+        for (int c = 1; c <= term.columns; ++c) {
+            const TermCell& got =
+                term.cells[static_cast<std::size_t>((r - 1) * term.columns + (c - 1))];
+            const bool outside = r > model.rows || c > model.width;
+            const Cell cell =
+                outside ? Cell{BLANK_CODE, model.clear_attribute} : cell_at(model, r, c);
+            const char32_t glyph = expected_glyph(cell.code, utf8);
+            const bool visible = !blank(glyph);
+            if (got.glyph != glyph || got.background != ((cell.attribute >> 4) & 7) ||
+                (visible && (got.foreground != (cell.attribute & 15) ||
+                             got.blink != ((cell.attribute & 0x80) != 0))))
+                return testing::AssertionFailure()
+                       << "row " << r << ", column " << c << ": glyph " << int(got.glyph)
+                       << " colours " << got.foreground << "/" << got.background
+                       << (got.blink ? " blinking" : "") << "; the model has code "
+                       << int(cell.code) << " attribute " << int(cell.attribute);
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+inline void expect_terminal_shows(const StrictTerminal& term, const ScreenModel& model, bool utf8) {
+    EXPECT_TRUE(shows(term, model, utf8));
+}
