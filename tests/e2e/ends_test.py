@@ -49,14 +49,16 @@ def started(run, what):
 
 def fill_terminal(run):
     """Stops reading the terminal and resizes it over and over, so that the repaints
-    fill what the pty holds: True once the program sleeps in a write to it."""
+    fill what the pty holds: True once it takes nothing more and the program has had a
+    moment to find that out."""
     deadline = time.monotonic() + 5
     resizes = 0
-    while not run.in_write(1) and time.monotonic() < deadline:
+    while not run.output_blocked() and time.monotonic() < deadline:
         run.resize(100 + resizes % 2, 30)
         resizes += 1
         time.sleep(0.0005)
-    return run.wait_until(0.5, lambda: run.in_write(1), read=False)
+    time.sleep(0.1)
+    return run.output_blocked()
 
 
 def check_signal_end(what, run, number, modes_too=True):
@@ -77,42 +79,40 @@ print("# a terminal that stopped reading: the pty full of repaints", flush=True)
 for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
     what = f"pty full, {signal_name(number)}"
     run = PtyRun([LAMP], columns=100, rows=30)
-    if started(run, what) and report(fill_terminal(run), f"{what}: blocked in a write to the terminal"):
+    if started(run, what) and report(fill_terminal(run), f"{what}: the terminal full, the output held up"):
         check_signal_end(what, run, number)
     run.close()
 
 print("# output a pipe nobody reads (lamp | sleep 600), keyboard the pty", flush=True)
-for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
-    what = f"pipe full, {signal_name(number)}"
-    # A pipe of one page fills in well under a second at the terminal's pace.
-    run = PtyRun([LAMP], stdout="pipe", pipe_size=4096)
-    if report(run.wait_until(5, lambda: run.in_write(1)), f"{what}: blocked in a write to the pipe"):
+# Redirected text goes out in large pieces, a few seconds apart: the five runs fill
+# their pipes side by side, then each is ended in turn.
+PIPE_CASES = [(f"pipe full, {signal_name(n)}", {}, n) for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)]
+PIPE_CASES += [("pipe full, terminal closed", {}, None),
+               ("pipe full, terminal closed, no controlling terminal, then SIGTERM", {"ctty": False}, signal.SIGTERM)]
+runs = [PtyRun([LAMP], stdout="pipe", pipe_size=4096, **options) for _, options, _ in PIPE_CASES]
+deadline = time.monotonic() + 15
+while time.monotonic() < deadline and not all(run.output_blocked() or run.ended() for run in runs):
+    time.sleep(0.05)
+time.sleep(0.1)
+for (what, options, number), run in zip(PIPE_CASES, runs):
+    if not report(run.output_blocked() and not run.ended(), f"{what}: the pipe full, the output held up"):
+        run.close()
+        continue
+    if "terminal closed" not in what:
         check_signal_end(what, run, number)
-    run.close()
-
-print("# the terminal closed while a write is blocked", flush=True)
-# The keyboard's terminal goes away while output to the pipe is blocked: the hang-up
-# reaches the job as a shell passes it on, and must end it.
-run = PtyRun([LAMP], stdout="pipe", pipe_size=4096)
-if report(run.wait_until(5, lambda: run.in_write(1)), "pipe full, terminal closed: blocked in a write"):
-    closed = time.monotonic()
+        run.close()
+        continue
+    # The keyboard's terminal goes away meanwhile: with it as the controlling terminal
+    # the hang-up reaches the job as a shell passes it on; without, only SIGTERM comes.
     run.hang_up()
+    sent = run.signal(number) if number else time.monotonic()
     ended = run.wait_end(END_WITHIN, read=False, kill=False)
-    report(ended, f"pipe full, terminal closed: ended within {END_WITHIN:.0f} s"
-           + (f" ({(time.monotonic() - closed) * 1000:.0f} ms)" if ended else ""))
-    report(run.status == -signal.SIGHUP, f"pipe full, terminal closed: killed by SIGHUP (got {run.status or 'still running'})")
-run.close()
-# No controlling terminal: only SIGTERM comes.
-run = PtyRun([LAMP], stdout="pipe", pipe_size=4096, ctty=False)
-if report(run.wait_until(5, lambda: run.in_write(1)), "pipe full, terminal closed, no controlling terminal: blocked"):
-    run.hang_up()
-    sent = run.signal(signal.SIGTERM)
-    ended = run.wait_end(END_WITHIN, read=False, kill=False)
-    report(ended, f"pipe full, terminal closed, then SIGTERM: ended within {END_WITHIN:.0f} s"
+    report(ended, f"{what}: ended within {END_WITHIN:.0f} s"
            + (f" ({(time.monotonic() - sent) * 1000:.0f} ms)" if ended else ""))
-    report(run.status in (-signal.SIGTERM, -signal.SIGHUP),
-           f"pipe full, terminal closed, then SIGTERM: killed by SIGTERM or SIGHUP (got {run.status or 'still running'})")
-run.close()
+    wanted = (-signal.SIGHUP,) if number is None else (-signal.SIGTERM, -signal.SIGHUP)
+    report(run.status in wanted, f"{what}: killed by {' or '.join(signal_name(-w) for w in wanted)} "
+           f"(got {run.status or 'still running'})")
+    run.close()
 
 print("# every other signal whose default action ends the process", flush=True)
 # On the terminal: the modes back, the cursor shown as the last thing sent, the prompt's
@@ -163,8 +163,10 @@ for number in (signal.SIGTERM, signal.SIGHUP):
         continue
     run.pump_until(run.chunks[0][0] + 2.8)
     termios.tcflow(run.slave, termios.TCOOFF)
-    if report(run.wait_until(2, lambda: run.in_write(1), read=True), f"{what}: the second placement's frame blocked"):
-        time.sleep(0.05)
+    held = len(run.output)
+    # The second placement is due at 3000 ms: its frame waits for the output meanwhile.
+    run.pump_until(run.chunks[0][0] + 3.1)
+    if report(len(run.output) == held and not run.ended(), f"{what}: the second placement's frame held up"):
         sent = run.signal(number)
         time.sleep(0.2)
         termios.tcflow(run.slave, termios.TCOON)
@@ -215,8 +217,10 @@ run = PtyRun([LAMP])
 if started(run, what):
     run.pump(0.3)
     termios.tcflow(run.slave, termios.TCOOFF)
+    held = len(run.output)
     run.resize(81, 25)
-    if report(run.wait_until(2, lambda: run.in_write(1)), f"{what}: the repaint blocked"):
+    run.pump(0.1)
+    if report(len(run.output) == held and not run.ended(), f"{what}: the repaint held up"):
         os.kill(run.pid, signal.SIGCONT)
         time.sleep(0.05)
         os.kill(run.pid, signal.SIGTSTP)

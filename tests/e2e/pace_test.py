@@ -4,7 +4,8 @@ Poll n stands for the time anchor + n x 3 ms: the first frame is the anchor, a
 placement's 1000 polls fill 3000 ms, and the key read by a placement's last poll (at
 2997 ms into it) ends the program with that placement left on the screen. A lone Esc
 becomes a key at the first poll 30 ms after it arrived. Whatever the program does, the
-banner is on the screen at every end, also at an end by the very first poll.
+banner is on the screen at every end, also at an end by the very first poll (the end
+of redirected input ends it inside that poll, before the banner: the cleared screen).
 
 Times below are from the first chunk read from the terminal, which comes a little
 after the anchor: each check keeps a margin for that and for a busy machine, stated
@@ -52,12 +53,28 @@ print("# an end at the first poll: the cleared screen with the banner drawn", fl
 for what, options in (
     ("Space typed before the start", {"typed_ahead": b" "}),
     ("printf ' ' | lamp", {"stdin": b" "}),
-    ("lamp </dev/null", {"stdin": "devnull"}),
 ):
     run = PtyRun([LAMP], **options)
     if report(run.wait_end(3), f"{what}: ended within 3 s"):
         check_end_screen(what, run, FIRST)
     run.close()
+
+# The end of redirected input ends the program inside that first poll, before any
+# banner is drawn (redirected output gets no banner then): what is left is the cleared
+# screen, with the cursor at the model's, the top-left corner.
+what = "lamp </dev/null"
+run = PtyRun([LAMP], stdin="devnull")
+if report(run.wait_end(3), f"{what}: ended within 3 s"):
+    shown = run.screen()
+    shown.finish()
+    blank = all(ch == " " and style.bg is not None and style.bg.pc() == 0
+                for line in shown.rows() for ch, style in line)
+    report(run.status == 0, f"{what}: exit status 0 (got {run.status})")
+    report(shown.clears >= 1 and blank, f"{what}: the cleared screen shown, every cell a black blank")
+    report((shown.row, shown.column) == (1, 1) and shown.cursor_visible,
+           f"{what}: the cursor shown at 1,1 (got {shown.row},{shown.column}, visible {shown.cursor_visible})")
+    report(not shown.faults and run.modes_kept(), f"{what}: whole sequences, the terminal's modes as before")
+run.close()
 
 
 def timed_run(keys, end_within=8.0):
@@ -104,10 +121,14 @@ if anchor is not None:
 run.close()
 
 print("# the key read by the last poll ends the program, also after an early wake", flush=True)
-# The last poll of the second placement stands for 5997 ms: a key sent at 5990 ms has
-# arrived by then. Margin 7 ms (5995 would leave 2).
-for what, keys in (("'b' at 5990 ms", [(5990, b"b")]),
-                   ("'a' at 5900 ms, then 'b' at 5990 ms", [(5900, b"a"), (5990, b"b")])):
+# The last poll of the second placement stands for 5997 ms, the one before it for
+# 5994 ms: only a key that arrives between the two is read by the last poll (an earlier
+# one is read, and dropped, by an earlier poll). No wide margin is possible: 5995 ms is
+# 1 ms into that window and 2 ms before its end, and the first chunk read, from which
+# the times count, comes well under a millisecond after the first frame on an idle
+# machine.
+for what, keys in (("'b' at 5995 ms", [(5995, b"b")]),
+                   ("'a' at 5900 ms, then 'b' at 5995 ms", [(5900, b"a"), (5995, b"b")])):
     run, anchor = timed_run(keys, end_within=6.2)
     if anchor is None:
         run.close()

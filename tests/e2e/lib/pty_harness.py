@@ -75,7 +75,8 @@ class PtyRun:
         if typed_ahead:
             os.write(self.master, typed_ahead)
         self.keep = []  # the harness's ends of pipes, and files, closed by close()
-        self.pipes = {}
+        self.pipes = {}  # name: the harness's end of that stream's pipe
+        self.pipe_write_ends = {}
         child_fds = {}
         closing = []
         for fd, (name, how) in enumerate((("stdin", stdin), ("stdout", stdout), ("stderr", stderr))):
@@ -84,7 +85,7 @@ class PtyRun:
             elif how == "closed":
                 closing.append(fd)
             elif how == "devnull":
-                child_fds[fd] = os.open(os.devnull, os.O_RDWR)
+                child_fds[fd] = os.open(os.devnull, os.O_RDONLY if fd == 0 else os.O_WRONLY)
                 self.keep.append(child_fds[fd])
             elif how == "pipe" or isinstance(how, bytes):
                 read_end, write_end = os.pipe()
@@ -97,6 +98,7 @@ class PtyRun:
                     self.keep.append(read_end)
                 else:
                     self.keep += [read_end, write_end]
+                    self.pipe_write_ends[name] = write_end
                 self.pipes[name] = ours
             else:
                 flags = os.O_RDONLY if fd == 0 else os.O_WRONLY | os.O_CREAT | os.O_TRUNC
@@ -136,7 +138,11 @@ class PtyRun:
     # --- the session leader, in the forked child: never returns
     def _lead(self, slave, report, child_fds, closing, ctty, env, limits):
         try:
-            os.close(self.master)
+            # Only what this run needs: a descriptor of another run (its master, say)
+            # held here would keep that run's terminal from ever hanging up.
+            needed = sorted({0, 1, 2, slave, report, *child_fds.values()})
+            for low, high in zip(needed, needed[1:] + [1024]):
+                os.closerange(low + 1, high)
             os.setsid()
             if ctty:
                 fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
@@ -346,6 +352,12 @@ class PtyRun:
         if not fields or fields[0] in ("running", "-1") or int(fields[0]) != WRITE_SYSCALL:
             return False
         return fd is None or int(fields[1], 16) == fd
+
+    def output_blocked(self):
+        """True when the program's standard output cannot take a byte more: the pipe
+        is full, or the terminal accepts nothing (full, or its output suspended)."""
+        fd = self.pipe_write_ends.get("stdout", self.slave)
+        return not select.select([], [fd], [], 0)[1]
 
     def wait_until(self, seconds, condition, read=True):
         """Polls the condition (reading the terminal meanwhile, when `read`)."""
