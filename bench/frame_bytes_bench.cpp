@@ -63,6 +63,13 @@ double median(std::vector<long> values) {
     return (static_cast<double>(values[middle - 1]) + static_cast<double>(values[middle])) / 2;
 }
 
+double mean(const std::vector<long>& values) {
+    if (values.empty()) return 0;
+    double sum = 0;
+    for (const long value : values) sum += static_cast<double>(value);
+    return sum / static_cast<double>(values.size());
+}
+
 long max_of(const std::vector<long>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
@@ -141,9 +148,11 @@ void print_row(const char* who, const char* term, const FrameBytes& bytes) {
                     term, term);
         return;
     }
-    std::printf("  %-8s %-15s median %6.1f  first %5ld  max %5ld  unchanged max %3ld  setup %4ld\n",
-                who, term, median(bytes.placement), bytes.placement.front(),
-                max_of(bytes.placement), max_of(bytes.unchanged), bytes.setup);
+    std::printf(
+        "  %-8s %-15s median %6.1f  mean %6.2f  first %5ld  max %5ld  unchanged max %3ld  setup "
+        "%4ld\n",
+        who, term, median(bytes.placement), mean(bytes.placement), bytes.placement.front(),
+        max_of(bytes.placement), max_of(bytes.unchanged), bytes.setup);
 }
 
 }  // namespace

@@ -172,47 +172,42 @@ constexpr void append_colour(Sequence& parameters, int colour, bool foreground, 
     }
 }
 
-// The parameters that set every part of `attribute` from a reset.
-constexpr Sequence full_rendition(int attribute, ColourMode mode) {
-    Sequence full;
-    append_parameter(full, SGR_RESET);
-    append_colour(full, foreground_of(attribute), true, mode);
-    append_colour(full, background_of(attribute), false, mode);
-    if (blinks(attribute)) append_parameter(full, SGR_BLINK);
-    return full;
+// The parameters for `attribute` from the colours `from`: every part after a reset when
+// those are unknown (-1), else only the parts that differ.
+constexpr Sequence rendition(int from, int attribute, ColourMode mode) {
+    Sequence parameters;
+    if (from < 0) append_parameter(parameters, SGR_RESET);
+    if (from < 0 || foreground_of(attribute) != foreground_of(from))
+        append_colour(parameters, foreground_of(attribute), true, mode);
+    if (from < 0 || background_of(attribute) != background_of(from))
+        append_colour(parameters, background_of(attribute), false, mode);
+    if (from < 0 ? blinks(attribute) : blinks(attribute) != blinks(from))
+        append_parameter(parameters, blinks(attribute) ? SGR_BLINK : SGR_NO_BLINK);
+    return parameters;
 }
 
-// The longest colour sequence sent: one from unknown colours, since a change is sent only
-// when it is shorter than that.
+// The longest colour sequence: from unknown colours, or a change of every part (which
+// differs from that only in the reset and the blink's parameter).
 constexpr std::size_t longest_rendition() {
     std::size_t longest = 0;
     for (const ColourMode mode :
          {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour})
         for (int attribute = 0; attribute < 256; ++attribute)
-            longest = std::max(longest, CSI.size() + full_rendition(attribute, mode).size + 1);
+            for (const int from : {-1, attribute ^ 0xFF})
+                longest = std::max(longest, CSI.size() + rendition(from, attribute, mode).size + 1);
     return longest;
 }
 constexpr std::size_t LONGEST_RENDITION = longest_rendition();
 static_assert(LONGEST_RENDITION < SEQUENCE_ROOM, "a colour sequence fits its builder");
 
-// Brings the terminal's colours to `attribute`. From unknown colours it resets first;
-// otherwise it sends only what changed, or a reset when that is shorter.
+// Brings the terminal's colours to `attribute`, sending only what changed: in the banner's
+// colour changes that saves 40, 81 and 104 bytes a placement in 16, 256 and 24-bit colour
+// against a reset and every part each time. (Choosing the reset where it happens to be
+// shorter saved nothing a placement, and went.)
 void set_attribute(TerminalScreen& shown, int attribute, ColourMode mode, Frame& out) {
     if (shown.attribute == attribute) return;
-    const Sequence full = full_rendition(attribute, mode);
-    const Sequence* chosen = &full;
-    Sequence changes;
-    if (shown.attribute >= 0) {
-        if (foreground_of(attribute) != foreground_of(shown.attribute))
-            append_colour(changes, foreground_of(attribute), true, mode);
-        if (background_of(attribute) != background_of(shown.attribute))
-            append_colour(changes, background_of(attribute), false, mode);
-        if (blinks(attribute) != blinks(shown.attribute))
-            append_parameter(changes, blinks(attribute) ? SGR_BLINK : SGR_NO_BLINK);
-        if (changes.size < full.size) chosen = &changes;
-    }
     frame_append(out, CSI);
-    append(out, *chosen);
+    append(out, rendition(shown.attribute, attribute, mode));
     frame_append(out, SELECT_GRAPHIC_RENDITION);
     shown.attribute = attribute;
 }
@@ -279,22 +274,22 @@ constexpr Sequence sequence_of(int count, char final_byte) {
     return sequence;
 }
 
+// Both numbers always: leaving out a 1 saved 0.01 bytes a placement.
 constexpr Sequence absolute_move(int row, int column) {
     Sequence move;
     append(move, CSI);
-    if (row != 1 || column != 1) {
-        append_number(move, row);
-        if (column != 1) {
-            append(move, ';');
-            append_number(move, column);
-        }
-    }
+    append_number(move, row);
+    append(move, ';');
+    append_number(move, column);
     append(move, CURSOR_POSITION);
     return move;
 }
 
 // The shortest of the moves tried from (from_row, from_column) to (row, column); the
-// absolute one when the cursor's place is unknown.
+// absolute one when the cursor's place is unknown. Against absolute moves alone it saves
+// a quarter of a byte a placement (the banner's next-line moves, as a carriage return or a
+// column move); without it the median of the first hundred placements in 256 and 24-bit
+// colour grows by a byte, past what a placement is allowed.
 constexpr Sequence shortest_move(int from_row, int from_column, int row, int column) {
     Sequence best = absolute_move(row, column);
     if (from_row <= 0 || from_column <= 0) return best;
@@ -350,7 +345,8 @@ bool is_bottom_right(const TerminalScreen& shown, int row, int column) {
 }
 
 // Moves to (row, column). Up to a move's worth of unchanged cells just left of it are
-// rewritten in place of the move when they show the same in the colours in force.
+// rewritten in place of the move when they show the same in the colours in force: the
+// banner's blanks, left alone after a clear, cost 8 bytes a placement more as moves.
 void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
            int row, int column, Frame& out) {
     if (shown.cursor_row == row && shown.cursor_column == column) return;

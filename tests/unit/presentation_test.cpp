@@ -149,14 +149,13 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
         int foreground, background;
         std::string colours;
     } steps[] = {
-        {12, 0, "\x1b[91m"},   {28, 0, "\x1b[5m"},       {12, 0, "\x1b[25m"},
-        {28, 3, "\x1b[46;5m"}, {10, 1, "\x1b[0;92;44m"},  // a reset is shorter here
-        {10, 1, ""},           {2, 1, "\x1b[32m"},
+        {12, 0, "\x1b[91m"},       {28, 0, "\x1b[5m"}, {12, 0, "\x1b[25m"}, {28, 3, "\x1b[46;5m"},
+        {10, 1, "\x1b[92;44;25m"}, {10, 1, ""},        {2, 1, "\x1b[32m"},
     };
     Presented p;
     model_set_cursor(p.model, 1, 1);
     model_write_text(p.model, "A");
-    EXPECT_EQ(p.next(), "\x1b[HA");
+    EXPECT_EQ(p.next(), "\x1b[1;1HA");
     for (const auto& step : steps) {
         model_set_colours(p.model, step.foreground, step.background);
         model_write_text(p.model, "x");
@@ -198,7 +197,7 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
     } cases[] = {
         {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},    {5, 12, 30, "\x1b[12;30H"},
         {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},    {5, 1, 6, "\x1b[d"},
-        {5, 1, 1, "\x1b[H"},        {5, 25, 1, "\x1b[25H"},    {5, 11, 6, "\x1b[B"},
+        {5, 1, 1, "\x1b[d\r"},      {5, 25, 1, "\x1b[15B\r"},  {5, 11, 6, "\x1b[B"},
         {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},  {59, 10, 5, "\x1b[5G"},
         {59, 9, 60, "\x1b[A"},      {59, 11, 9, "\x1b[11;9H"},
     };
@@ -219,12 +218,12 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
     p.next();
     model_set_cursor(p.model, 1, 1);
     model_write_text(p.model, "b");
-    EXPECT_EQ(p.next(), "\x1b[Hb");
+    EXPECT_EQ(p.next(), "\x1b[d\rb");
     model_set_cursor(p.model, 1, 9);
     model_write_text(p.model, "c");
     model_set_cursor(p.model, 8, 1);
     model_write_text(p.model, "d");
-    EXPECT_EQ(p.next(), "\x1b[7Cc\x1b[8Hd");
+    EXPECT_EQ(p.next(), "\x1b[7Cc\x1b[7B\rd");
 }
 
 TEST(PresentationMoves, AfterTheLastColumnOnlyAnAbsoluteMoveFollows) {
@@ -331,7 +330,7 @@ TEST(PresentationFrame, AClearBlanksTheWholeTerminalInItsBackground) {
     model_set_cursor(model, 1, 1);
     model_write_text(model, "x");
     const std::string out = frame(model, shown);
-    EXPECT_EQ(out, "\x1b[45m\x1b[2J\x1b[Hx");
+    EXPECT_EQ(out, "\x1b[45m\x1b[2J\x1b[d\rx");
     term.feed(out);
     expect_terminal_shows(term, model, true);
 }
