@@ -362,6 +362,88 @@ TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
     expect_terminal_shows(term, model, true);
 }
 
+// ---- Terminals that erase in their own default colours --------------------------------
+
+constexpr PresentationOptions WITHOUT_ERASE{ColourMode::sixteen, true, false};
+
+TEST(PresentationWithoutErase, ARepaintWritesEveryCellInTheClearingColours) {
+    ScreenModel model = make_screen_model(80, 25);
+    model_clear(model);
+    cell_at(model, 1, 2) = Cell{'x', 0x0E};
+    const struct {
+        PresentationOptions options;
+        std::string expected;
+    } cases[] = {
+        {{}, "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[1;2H\x1b[93mx"},
+        // Every cell of the 4x3 terminal, the corner pushed in from its left.
+        {WITHOUT_ERASE,
+         "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[1;1H \x1b[93mx  \x1b[2;1H    \x1b[3;1H   "
+         "\x1b[D\x1b[@ "},
+    };
+    for (const auto& c : cases) {
+        TerminalScreen shown = terminal_of(4, 3);
+        const std::string out = frame(model, shown, c.options);
+        EXPECT_EQ(out, c.expected);
+        StrictTerminal term(4, 3, true);
+        term.feed(out);
+        EXPECT_EQ(shows(term, model, true), !c.options.erase_fills_background);
+    }
+}
+
+TEST(PresentationWithoutErase, AClearIsShownAsTheCellsItChanged) {
+    ScreenModel model = make_screen_model(80, 25);
+    TerminalScreen shown = terminal_of(80, 25);
+    StrictTerminal term(80, 25, true);
+    model_set_colours(model, 12, 0);
+    model_clear(model);
+    write_banner(model, 2, 3, 8);
+    term.feed(frame(model, shown, WITHOUT_ERASE));
+    expect_terminal_shows(term, model, true);
+    model_set_colours(model, 12, 0);
+    model_clear(model);
+    write_banner(model, 3, 6, 1);
+    const std::string out = frame(model, shown, WITHOUT_ERASE);
+    // Row 2 blanked; rows 3 and 4 partly written over and their leftovers blanked; row 5
+    // written; no erase and no colour change for the blanks.
+    EXPECT_EQ(out,
+              "\x1b[2;3H                 "
+              "\x1b[3;3H   \x1b[34mLamplight Commons      "
+              "\x1b[4;3H   \x1b[32mNorvale's \x1b[97m#1 \x1b[32mChristian BBS"
+              "\x1b[5;6H\x1b[90m(\x1b[36m555\x1b[90m)\x1b[36m555-0187");
+    term.feed(out);
+    expect_terminal_shows(term, model, true);
+}
+
+TEST(PresentationWithoutErase, WhatLiesOutsideTheModelIsPaintedOnlyWhenItsColourChanges) {
+    ScreenModel model = make_screen_model(80, 25);
+    model_set_colours(model, 12, 0);
+    model_clear(model);
+    write_banner(model, 20, 50, 9);
+    {
+        // Trusting the erase leaves the cells beyond the model in the default colours.
+        TerminalScreen shown = terminal_of(83, 27);
+        StrictTerminal term(83, 27, true);
+        term.feed(frame(model, shown));
+        EXPECT_FALSE(shows(term, model, true));
+    }
+    TerminalScreen shown = terminal_of(83, 27);
+    StrictTerminal term(83, 27, true);
+    term.feed(frame(model, shown, WITHOUT_ERASE));
+    expect_terminal_shows(term, model, true);
+    model_clear(model);  // the same background: only the banner's cells change
+    std::string out = frame(model, shown, WITHOUT_ERASE);
+    EXPECT_EQ(out, "\x1b[20;50H" + std::string(17, ' ') + "\x1b[21;50H" + std::string(26, ' ') +
+                       "\x1b[22;50H" + std::string(13, ' '));
+    term.feed(out);
+    expect_terminal_shows(term, model, true);
+    model_set_colours(model, 3, 5);
+    model_clear(model);  // a new background: every cell, inside and outside the model
+    out = frame(model, shown, WITHOUT_ERASE);
+    EXPECT_GT(out.size(), 83u * 27u);
+    term.feed(out);
+    expect_terminal_shows(term, model, true);
+}
+
 TEST(PresentationGlyphs, CodePagePicturesInUtf8OrAQuestionMark) {
     const struct {
         std::uint8_t code;
@@ -530,6 +612,8 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
     EXPECT_EQ(end_frame(p.model, p.shown), "\x1b[0m\x1b[7;75H\x1b[?25h");
 }
 
+// Random screen work on terminals of many sizes, in each colour mode, on terminals that
+// erase in the colours in force and on those that erase in their own default colours.
 TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
     const struct {
         int width, rows;     // the model
@@ -540,16 +624,19 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
         {80, 50, 80, 50}, {80, 50, 81, 50}, {80, 50, 80, 25},
     };
     for (const auto& [width, rows, columns, lines] : sizes) {
-        for (const ColourMode mode :
-             {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour}) {
-            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000));
+        for (const auto& [mode, erase_fills_background] :
+             {std::pair{ColourMode::sixteen, true}, std::pair{ColourMode::palette_256, true},
+              std::pair{ColourMode::true_colour, true}, std::pair{ColourMode::sixteen, false},
+              std::pair{ColourMode::true_colour, false}}) {
+            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000 +
+                                                      (erase_fills_background ? 0 : 7)));
             const auto pick = [&](int low, int high) {
                 return std::uniform_int_distribution<int>(low, high)(random);
             };
             ScreenModel model = make_screen_model(width, rows);
             TerminalScreen shown = terminal_of(columns, lines);
-            StrictTerminal term(columns, lines);
-            const PresentationOptions options{mode, pick(0, 1) == 1};
+            StrictTerminal term(columns, lines, !erase_fills_background);
+            const PresentationOptions options{mode, pick(0, 1) == 1, erase_fills_background};
             for (int step = 0; step < 300; ++step) {
                 const int operations = pick(1, 6);
                 for (int k = 0; k < operations; ++k) {
@@ -584,8 +671,8 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
                 }
                 term.feed(frame(model, shown, options));
                 ASSERT_TRUE(shows(term, model, options.utf8))
-                    << width << "x" << rows << " on " << columns << "x" << lines << " step "
-                    << step;
+                    << width << "x" << rows << " on " << columns << "x" << lines << " step " << step
+                    << (erase_fills_background ? "" : " without erase");
                 ASSERT_EQ(frame(model, shown, options), "");
             }
         }
