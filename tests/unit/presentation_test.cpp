@@ -336,7 +336,9 @@ TEST(PresentationFrame, AClearBlanksTheWholeTerminalInItsBackground) {
 }
 
 // The largest screen repainted in 24-bit colour, the colours changing at every cell and
-// every glyph three bytes of UTF-8, then the end, all in one frame.
+// every glyph three bytes of UTF-8, then the end, all in one frame: on a terminal of its
+// size, and painted on a terminal that erases in its default colours and is as large as
+// is painted (beyond that what the erase left stays).
 TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
     ScreenModel model = make_screen_model(80, 50);
     model_set_colours(model, 7, 0);
@@ -349,17 +351,27 @@ TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
                      ATTRIBUTES[static_cast<std::size_t>((row + column) % 2)]};
     model.cursor_row = 50;
     model.cursor_column = 81;
-    TerminalScreen shown = terminal_of(80, 50);
-    Frame out;
-    present_frame(model, shown, {ColourMode::true_colour, true}, out);
-    present_end(model, shown, out);
-    EXPECT_FALSE(out.overflowed);
-    EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
-    EXPECT_GT(out.size, 80u * 50u * 35u);  // the case is as heavy as meant: ~38 bytes a cell
-    StrictTerminal term(80, 50);
-    term.feed(frame_bytes(out));
-    term.cursor_visible = false;  // the end shows it; the cells are what is checked
-    expect_terminal_shows(term, model, true);
+    const struct {
+        int columns, lines;
+        bool erase_fills_background;
+        std::size_t at_least;  // the case is as heavy as meant
+    } cases[] = {
+        {80, 50, true, 80u * 50u * 35u},  // about 38 bytes a cell
+        {400, 150, false, 80u * 50u * 35u + 400u * 150u - 80u * 50u},
+    };
+    for (const auto& c : cases) {
+        TerminalScreen shown = terminal_of(c.columns, c.lines);
+        Frame out;
+        present_frame(model, shown, {ColourMode::true_colour, true, c.erase_fills_background}, out);
+        present_end(model, shown, out);
+        EXPECT_FALSE(out.overflowed);
+        EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
+        EXPECT_GT(out.size, c.at_least);
+        StrictTerminal term(c.columns, c.lines, !c.erase_fills_background);
+        term.feed(frame_bytes(out));
+        term.cursor_visible = false;  // the end shows it; the cells are what is checked
+        expect_terminal_shows(term, model, true);
+    }
 }
 
 // ---- Terminals that erase in their own default colours --------------------------------
