@@ -27,6 +27,7 @@ constexpr std::string_view RESET_COLOURS = "\x1b[0m";
 // The output flags the console keeps (OPOST with ONLCR) change line feeds only, so a
 // carriage return reaches the terminal as it is; a line feed is never sent.
 constexpr char CARRIAGE_RETURN = '\r';
+constexpr char BELL = '\a';
 
 // Final bytes of the control sequences used.
 constexpr char CURSOR_POSITION = 'H';
@@ -487,15 +488,15 @@ void paint_outside(const ScreenModel& model, TerminalScreen& shown,
 }
 
 // ---- The largest frame ----------------------------------------------------------------
-// A frame to an unknown terminal: the cursor hidden, the clear's colours from unknown ones
-// and the erase; then each cell at most a colour sequence and its glyph. A move comes only
-// at the start of a row or after a cell left alone, whose bytes it stands in for (no move
-// is longer than a written cell, and cells are rewritten only in place of a longer move).
-// The corner adds its trick and its neighbour written twice. The end that may follow in
-// the same frame resets the colours, moves and shows the cursor.
+// A frame to an unknown terminal: the cursor hidden, the bell, the clear's colours from
+// unknown ones and the erase; then each cell at most a colour sequence and its glyph. A move comes
+// only at the start of a row or after a cell left alone, whose bytes it stands in for (no move is
+// longer than a written cell, and cells are rewritten only in place of a longer move). The corner
+// adds its trick and its neighbour written twice. The end that may follow in the same frame resets
+// the colours, moves and shows the cursor.
 constexpr std::size_t LONGEST_CELL = LONGEST_RENDITION + LONGEST_GLYPH;
 static_assert(LONGEST_MOVE <= LONGEST_CELL);
-constexpr std::size_t LARGEST_MODEL_FRAME = HIDE_CURSOR.size() + LONGEST_RENDITION +
+constexpr std::size_t LARGEST_MODEL_FRAME = HIDE_CURSOR.size() + sizeof BELL + LONGEST_RENDITION +
                                             ERASE_DISPLAY.size() + MAX_MODEL_CELLS * LONGEST_CELL +
                                             MAX_MODEL_ROWS * LONGEST_MOVE + BACK_ONE_COLUMN.size() +
                                             INSERT_ONE_CHARACTER.size() + LONGEST_CELL;
@@ -540,6 +541,12 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
     if (!shown.cursor_hidden || !shown.known) {
         frame_append(out, HIDE_CURSOR);
         shown.cursor_hidden = true;
+    }
+    // A code 7 written since the last frame rings the terminal's bell, once however many
+    // were written: a burst of them within one frame is one ring on the PC too.
+    if (model.bell_count != shown.bell_count) {
+        frame_append(out, BELL);
+        shown.bell_count = model.bell_count;
     }
     // Where the erase leaves the terminal's own default colours, a repaint writes every
     // cell, and a clear is shown as the cells it changed.

@@ -374,6 +374,21 @@ TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
     }
 }
 
+TEST(PresentationFrame, AWrittenCodeSevenRingsTheBellOnceAFrame) {
+    Presented p;
+    model_write_text(p.model, "\a");
+    EXPECT_EQ(p.next(), "\a");
+    model_write_text(p.model, "\a\a");
+    model_set_cursor(p.model, 2, 2);
+    model_write_text(p.model, "x\a");
+    EXPECT_EQ(p.next(), "\a\x1b[2;2Hx");
+    EXPECT_EQ(p.next(), "");
+    p.shown.known = false;  // a repaint does not ring it again
+    EXPECT_EQ(p.next().find('\a'), std::string::npos);
+    EXPECT_EQ(p.term.bells, 2);
+    expect_terminal_shows(p.term, p.model, true);
+}
+
 // ---- Terminals that erase in their own default colours --------------------------------
 
 constexpr PresentationOptions WITHOUT_ERASE{ColourMode::sixteen, true, false};
@@ -649,6 +664,8 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
             TerminalScreen shown = terminal_of(columns, lines);
             StrictTerminal term(columns, lines, !erase_fills_background);
             const PresentationOptions options{mode, pick(0, 1) == 1, erase_fills_background};
+            int rings = 0;  // frames after which a code 7 was written
+            std::uint32_t bells_shown = 0;
             for (int step = 0; step < 300; ++step) {
                 const int operations = pick(1, 6);
                 for (int k = 0; k < operations; ++k) {
@@ -681,7 +698,10 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
                     term.cells.assign(term.cells.size(), TermCell{U'#', 2, 3, true});
                     term.lost = true;
                 }
+                rings += model.bell_count != bells_shown;
+                bells_shown = model.bell_count;
                 term.feed(frame(model, shown, options));
+                ASSERT_EQ(term.bells, rings);
                 ASSERT_TRUE(shows(term, model, options.utf8))
                     << width << "x" << rows << " on " << columns << "x" << lines << " step " << step
                     << (erase_fills_background ? "" : " without erase");

@@ -54,6 +54,7 @@ struct StrictTerminal {
     bool cursor_visible = true;
     int foreground = -1, background = -1;
     bool blink = false;
+    int bells = 0;
     // Erases (and inserts blanks) in the terminal's default colours, not the background in
     // force: GNU screen, and terminals whose description lacks "bce".
     bool erases_in_default_colours = false;
@@ -240,6 +241,9 @@ struct StrictTerminal {
                     return;
                 }
                 control_sequence(private_mode, p, has_parameters, bytes[i]);
+                ++i;
+            } else if (byte == '\a') {
+                ++bells;
                 ++i;
             } else if (byte == '\r') {
                 need_place("carriage return");
