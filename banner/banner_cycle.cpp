@@ -16,7 +16,6 @@ void run_banner() {
     reset_files();
     for (;;) {
         cycle.placement = draw_placement(cycle.random);
-        ++cycle.placements_drawn;
         clear_screen();
         for (cycle.redraw_count = 1; cycle.redraw_count <= REDRAWS_PER_PLACEMENT;
              ++cycle.redraw_count) {

@@ -15,7 +15,6 @@ struct BannerCycle {
     BannerPlacement placement;
     KeyText last_key;
     int redraw_count = 0;
-    int placements_drawn = 0;
 };
 
 // Never returns: the program ends inside end_program.

@@ -1,15 +1,65 @@
-# What a user gets: the binary (installed by the top level), its manual page, and a
-# Debian package of both made with `cpack -G DEB` in the build directory.
+# What a user gets: the binary, its manual page, the licence and the changelog, and a
+# Debian package of them made with `cpack -G DEB` in the build directory.
 
 include(GNUInstallDirs)
 
-install(FILES ${CMAKE_SOURCE_DIR}/docs/lamp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS lamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripping install (cpack, `cmake --install --strip`) also drops the compiler's
+# version note, as Debian's own packages do: it is of no use to anyone running the
+# binary. Runs after the stripping of the rule above, as install rules run in order.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lamp\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+
+# Manual pages and changelogs are installed compressed with gzip's best ratio and without
+# a time stamp, so that the same sources give the same package.
+find_program(LAMP_GZIP gzip REQUIRED)
+function(lamp_gzip source output)
+  get_filename_component(name ${output} NAME_WE)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${output}.uncompressed
+    COMMAND ${LAMP_GZIP} -9nf -S .gz ${output}.uncompressed
+    COMMAND ${CMAKE_COMMAND} -E rename ${output}.uncompressed.gz ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
+set(LAMP_GZ_DIR ${CMAKE_BINARY_DIR}/compressed)
+lamp_gzip(${CMAKE_SOURCE_DIR}/docs/lamp.1 ${LAMP_GZ_DIR}/lamp.1.gz)
+lamp_gzip(${CMAKE_SOURCE_DIR}/cmake/debian/changelog ${LAMP_GZ_DIR}/changelog.gz)
+add_custom_target(compressed_docs ALL DEPENDS ${LAMP_GZ_DIR}/lamp.1.gz ${LAMP_GZ_DIR}/changelog.gz)
+
+# The copyright file in Debian's machine-readable form, its licence text taken from
+# LICENSE so that the two cannot differ: the notice line gives the holders, and the text
+# from "Permission" on is the licence, indented one space with "." for blank lines.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" found "${license}")
+set(LAMP_COPYRIGHT ${CMAKE_MATCH_1})
+string(FIND "${license}" "Permission is hereby granted" start)
+if(NOT found OR start EQUAL -1)
+  message(FATAL_ERROR "LICENSE lacks its copyright line or its permission text")
+endif()
+string(SUBSTRING "${license}" ${start} -1 text)
+string(STRIP "${text}" text)
+string(REPLACE "\n\n" "\n.\n" text "${text}")
+string(REPLACE "\n" "\n " text "${text}")
+set(LAMP_LICENSE_TEXT " ${text}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+
+install(FILES ${LAMP_GZ_DIR}/lamp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/copyright ${LAMP_GZ_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lamp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Lamplight Commons")
-set(CPACK_PACKAGE_CONTACT "Lamplight Commons <sysop@lamplight.invalid>")
+# A Maintainer field is mandatory; this names the copyright holders at an address in
+# the reserved .invalid domain rather than invent a person or a mailbox.
+set(CPACK_PACKAGE_CONTACT "the lamp authors <lamp@lamplight.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "advertisement screen for the Lamplight Commons bulletin board")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -17,31 +17,36 @@ struct ConsoleModes {
 
 inline constexpr int END_OF_INPUT = -1;
 
-// Decided once at start; nothing is drawn and nothing is queried.
-ConsoleModes console_start();
+// Decides the modes once, makes `model` the console's size and keeps it: every frame
+// shows it. Nothing is drawn and nothing is queried.
+ConsoleModes console_start(ScreenModel& model);
 
-// One keyboard poll: shows the model when a frame is due, keeps the pace, and returns
-// at most one key. Never waits for a key.
-KeyText console_poll_keyboard(const ScreenModel& model);
+// The modes decided at start.
+const ConsoleModes& console_modes();
+
+// One keyboard poll: shows the model when the screen may change, keeps the pace, and
+// returns at most one key. Never waits for a key.
+KeyText console_poll_keyboard();
 
 // One byte of redirected standard input (0 to 255), or END_OF_INPUT. A read error
 // ends the program with status 1.
 int console_read_input_byte();
 
-// Redirected standard output. Buffered; flushed before any read that can block and
+// Redirected standard output. Buffered; written out before any read that can block and
 // at every end.
 void console_write_output(std::string_view bytes);
 
-// Asks the operating system to write out its disk buffers.
-void console_sync_disks();
+// Commits what the program writes to its disk: its redirected standard output, when that
+// is a regular file.
+void console_commit_output();
 
 // Writes a report through the operating system where the visible cursor stands on the
 // terminal, or to redirected standard output.
-void console_write_report(const ScreenModel& model, std::string_view text);
+void console_write_report(std::string_view text);
 
 // The fatal stop's prompt wait, when input and output are both terminals: a short
 // fixed pause, the type-ahead emptied, then one key without echo.
 void console_wait_for_any_key();
 
 // Puts back what start-up changed and ends the process with the status.
-[[noreturn]] void console_end(const ScreenModel& model, int status);
+[[noreturn]] void console_end(int status);

@@ -63,8 +63,6 @@ void leave_raw_mode() {
     set_modes(raw_mode.fd, raw_mode.saved);
 }
 
-bool raw_mode_is_on() { return raw_mode.on; }
-
 bool read_terminal_size(int fd, TerminalSize& size) {
     winsize found{};
     if (ioctl(fd, TIOCGWINSZ, &found) != 0 || found.ws_col == 0 || found.ws_row == 0)

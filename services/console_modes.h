@@ -12,8 +12,6 @@ bool enter_raw_mode(int fd);
 // Puts back the saved modes with TCSANOW; does nothing when they are back already.
 void leave_raw_mode();
 
-bool raw_mode_is_on();
-
 struct TerminalSize {
     int columns = 0;
     int lines = 0;

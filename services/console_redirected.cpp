@@ -5,20 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
+#include <cstring>
 
-#include "services/console.h"
-#include "services/console_terminal.h"
-#include "services/text_screen.h"
+#include "services/console_wait.h"
 
 namespace {
 
-constexpr std::size_t FLUSH_THRESHOLD = 64 * 1024;
-// How long an end waits for a full pipe to take the last of the output.
-constexpr int END_FLUSH_PATIENCE_MS = 1000;
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 struct RedirectedState {
-    std::string pending_output;
+    int output_fd = STDOUT_FILENO;
+    char output[OUTPUT_BUFFER_SIZE];
+    std::size_t output_length = 0;
     bool input_checked = false;
     bool input_is_file = false;  // a regular file: a read never waits
 };
@@ -43,76 +41,67 @@ bool input_ready_now() {
     return ready != 0;
 }
 
-// Before a read that could wait: the output goes out first, and the wait watches the
-// signals too, so that SIGTERM or a resize is not held up by a quiet pipe.
-void wait_for_input() {
-    if (input_is_file() || input_ready_now()) return;
-    redirected_flush();
-    console_wait_for(STDIN_FILENO, POLLIN);
+void take_off_front(std::size_t count) {
+    std::memmove(redirected.output, redirected.output + count, redirected.output_length - count);
+    redirected.output_length -= count;
 }
 
 }  // namespace
 
-int redirected_read_byte() {
+bool redirected_input_would_wait() { return !input_is_file() && !input_ready_now(); }
+
+void redirected_output_to(int fd) { redirected.output_fd = fd; }
+
+int redirected_read_byte(WriteResult& flush) {
+    flush = WriteResult{};
+    // Before a read that could wait: the text goes out first, and the wait watches the
+    // signals too, so that SIGTERM or a resize is not held up by a quiet pipe.
+    if (redirected_input_would_wait()) {
+        flush = redirected_flush(WritePolicy{});
+        if (flush.end != WriteEnd::done) return INPUT_INTERRUPTED;
+        const Wake wake = wait_for(STDIN_FILENO, POLLIN, false, {});
+        if (wake == Wake::signal) return INPUT_INTERRUPTED;
+        if (wake == Wake::hung_up) return INPUT_HUNG_UP;
+    }
     unsigned char byte;
-    for (;;) {
-        wait_for_input();
-        const ssize_t got = read(STDIN_FILENO, &byte, 1);
-        if (got == 1) return byte;
-        if (got == 0) return END_OF_INPUT;
-        if (errno == EINTR) {
-            console_act_on_signals();
-            continue;
-        }
-        // A non-blocking descriptor from the parent: the next turn waits for it.
-        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        end_with_system_error("read error on standard input", errno);
-    }
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return byte;
+    if (got == 0) return INPUT_ENDED;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return INPUT_INTERRUPTED;
+    return INPUT_FAILED;
 }
 
-void redirected_write(std::string_view bytes) {
-    redirected.pending_output.append(bytes);
-    if (redirected.pending_output.size() >= FLUSH_THRESHOLD) redirected_flush();
+WriteResult redirected_write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (redirected.output_length == OUTPUT_BUFFER_SIZE) {
+            const WriteResult flushed = redirected_flush(WritePolicy{});
+            if (flushed.end != WriteEnd::done) {
+                // Kept for the end: what does not fit now is let go with the rest.
+                return flushed;
+            }
+        }
+        const std::size_t room = OUTPUT_BUFFER_SIZE - redirected.output_length;
+        const std::size_t taken = bytes.size() < room ? bytes.size() : room;
+        std::memcpy(redirected.output + redirected.output_length, bytes.data(), taken);
+        redirected.output_length += taken;
+        bytes.remove_prefix(taken);
+    }
+    return WriteResult{};
 }
 
-void redirected_flush() {
-    std::string& out = redirected.pending_output;
-    while (!out.empty()) {
-        const ssize_t done = write(STDOUT_FILENO, out.data(), out.size());
-        if (done > 0) {
-            // Taken off at once: an end signal acted on below flushes only the rest.
-            out.erase(0, static_cast<std::size_t>(done));
-            continue;
-        }
-        if (done < 0 && errno == EINTR) {
-            console_act_on_signals();
-            continue;
-        }
-        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            console_wait_for(STDOUT_FILENO, POLLOUT);
-            continue;
-        }
-        const int error_number = done < 0 ? errno : EIO;
-        out.clear();
-        if (error_number == EPIPE) console_end(current_screen(), 0);
-        end_with_system_error("write error on standard output", error_number);
-    }
+WriteResult redirected_flush(const WritePolicy& policy) {
+    const WriteResult result = write_bytes(
+        redirected.output_fd, std::string_view(redirected.output, redirected.output_length),
+        policy);
+    take_off_front(result.written);
+    return result;
 }
 
-void redirected_flush_at_end() {
-    std::string& out = redirected.pending_output;
-    while (!out.empty()) {
-        const ssize_t done = write(STDOUT_FILENO, out.data(), out.size());
-        if (done > 0) {
-            out.erase(0, static_cast<std::size_t>(done));
-        } else if (done < 0 && errno == EINTR) {
-            continue;
-        } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd output{STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&output, 1, END_FLUSH_PATIENCE_MS) <= 0) break;
-        } else {
-            break;
-        }
-    }
-    out.clear();
+bool redirected_text_is_pending() { return redirected.output_length > 0; }
+
+void redirected_forget_pending() { redirected.output_length = 0; }
+
+void redirected_commit() {
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode)) fdatasync(STDOUT_FILENO);
 }

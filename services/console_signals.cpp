@@ -7,28 +7,43 @@
 
 namespace {
 
-// In the order an end is chosen when several arrive together.
-constexpr int END_SIGNALS[] = {SIGHUP, SIGTERM, SIGQUIT};
-constexpr int NOTED_SIGNALS[] = {SIGHUP, SIGTERM, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+// Every signal whose default action ends the process and that can come from outside.
+// The ones a fault raises in the process itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) cannot return to the loop and keep their default action.
+constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                                  SIGPWR,    SIGSTKFLT, SIGIO};
+constexpr int OTHER_NOTED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int KEPT_IF_IGNORED[] = {SIGHUP, SIGTSTP};
 
 struct SignalState {
     int pipe_read = -1;
     int pipe_write = -1;
+    // When each signal last came, as a count of the signals noted so far; 0 for none.
     volatile sig_atomic_t arrived[NSIG] = {};
+    volatile sig_atomic_t arrivals = 0;
     volatile sig_atomic_t any = 0;
+    sigset_t noted{};  // blocked while a handler runs, so that handlers never nest
 };
 
 SignalState signals;
 
 void note_signal(int signal_number) {
     const int saved_errno = errno;
-    signals.arrived[signal_number] = 1;
+    signals.arrivals = signals.arrivals + 1;
+    signals.arrived[signal_number] = signals.arrivals;
     signals.any = 1;
     const char byte = 0;
     // A full pipe already wakes the loop; the byte is only a wake-up.
     [[maybe_unused]] const ssize_t written = write(signals.pipe_write, &byte, 1);
     errno = saved_errno;
+}
+
+bool is_ending(int signal_number) {
+    if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
+    for (int ending : ENDING_SIGNALS)
+        if (ending == signal_number) return true;
+    return false;
 }
 
 bool was_ignored(int signal_number) {
@@ -45,16 +60,23 @@ bool kept_if_ignored(int signal_number) {
 void set_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = signals.noted;
     // No SA_RESTART: a blocking read or write returns EINTR, so the loop can act.
     action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
 }
 
-bool take(int signal_number) {
-    if (!signals.arrived[signal_number]) return false;
+template <typename Each>
+void for_each_noted_signal(Each each) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (is_ending(signal_number)) each(signal_number);
+    for (int signal_number : OTHER_NOTED_SIGNALS) each(signal_number);
+}
+
+sig_atomic_t take(int signal_number) {
+    const sig_atomic_t when = signals.arrived[signal_number];
     signals.arrived[signal_number] = 0;
-    return true;
+    return when;
 }
 
 // With a standard stream closed at start, a new descriptor would take its number and
@@ -62,7 +84,6 @@ bool take(int signal_number) {
 int above_standard_streams(int fd) {
     if (fd > STDERR_FILENO) return fd;
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return fd;
     close(fd);
     return moved;
 }
@@ -70,53 +91,63 @@ int above_standard_streams(int fd) {
 }  // namespace
 
 bool install_signal_handlers() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    signals.pipe_read = above_standard_streams(ends[0]);
+    signals.pipe_write = above_standard_streams(ends[1]);
+    if (signals.pipe_read < 0 || signals.pipe_write < 0) return false;
+    sigemptyset(&signals.noted);
+    for_each_noted_signal([](int signal_number) { sigaddset(&signals.noted, signal_number); });
     set_handler(SIGPIPE, SIG_IGN);
     set_handler(SIGINT, SIG_IGN);
-    int ends[2];
-    const bool piped = pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
-    if (piped) {
-        signals.pipe_read = above_standard_streams(ends[0]);
-        signals.pipe_write = above_standard_streams(ends[1]);
-    }
-    // Without the pipe the handlers still note the signals and interrupt the waits.
-    for (int signal_number : NOTED_SIGNALS) {
-        if (kept_if_ignored(signal_number) && was_ignored(signal_number)) continue;
+    for_each_noted_signal([](int signal_number) {
+        if (kept_if_ignored(signal_number) && was_ignored(signal_number)) return;
         set_handler(signal_number, note_signal);
-    }
-    return piped;
+    });
+    return true;
 }
 
-bool signals_are_pending() {
-    return signals.any != 0;
-}
+int signal_pipe() { return signals.pipe_read; }
 
-int pending_end_signal() {
-    for (int signal_number : END_SIGNALS)
-        if (signals.arrived[signal_number]) return signal_number;
-    return 0;
-}
-
-int signal_pipe() {
-    return signals.pipe_read;
-}
-
-PendingSignals take_pending_signals() {
-    signals.any = 0;
+void drain_signal_pipe() {
     char bytes[64];
     while (signals.pipe_read >= 0 && read(signals.pipe_read, bytes, sizeof bytes) > 0) {
     }
-    PendingSignals pending;
-    for (int signal_number : END_SIGNALS) {
-        if (take(signal_number) && pending.end_signal == 0) pending.end_signal = signal_number;
-    }
-    pending.stop = take(SIGTSTP);
-    pending.resumed = take(SIGCONT);
-    pending.resized = take(SIGWINCH);
-    return pending;
 }
 
-void forget_signal(int signal_number) {
-    signals.arrived[signal_number] = 0;
+bool signals_are_pending() { return signals.any != 0; }
+
+int pending_end_signal() {
+    int first = 0;
+    sig_atomic_t first_when = 0;
+    for_each_noted_signal([&](int signal_number) {
+        const sig_atomic_t when = signals.arrived[signal_number];
+        if (when != 0 && is_ending(signal_number) && (first == 0 || when < first_when)) {
+            first = signal_number;
+            first_when = when;
+        }
+    });
+    return first;
+}
+
+PendingSignals take_pending_signals() {
+    // Held off while they are taken, so that one that lands meanwhile is not lost.
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &signals.noted, &before);
+    signals.any = 0;
+    drain_signal_pipe();
+    PendingSignals pending;
+    pending.end_signal = pending_end_signal();
+    for_each_noted_signal([](int signal_number) {
+        if (is_ending(signal_number)) take(signal_number);
+    });
+    const sig_atomic_t stopped = take(SIGTSTP);
+    const sig_atomic_t continued = take(SIGCONT);
+    pending.resumed = continued != 0;
+    pending.stop = stopped != 0 && stopped > continued;
+    pending.resized = take(SIGWINCH) != 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return pending;
 }
 
 void take_default_action(int signal_number) {
@@ -128,4 +159,5 @@ void take_default_action(int signal_number) {
     raise(signal_number);
     // Back here only after a stop, or when the signal could not end the process.
     set_handler(signal_number, note_signal);
+    if (signal_number == SIGTSTP) signals.arrived[SIGCONT] = 0;
 }

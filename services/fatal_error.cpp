@@ -1,9 +1,8 @@
 #include "services/fatal_error.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "services/console.h"
-#include "services/text_screen.h"
 
 namespace {
 
@@ -11,6 +10,7 @@ constexpr std::string_view LINE_END = "\r\n";
 constexpr std::string_view MODULE_NAME = "LAMP    ";  // an 8-character field
 constexpr std::string_view PROMPT = "Hit any key to return to system";
 constexpr std::string_view UNPRINTABLE = "Unprintable error";
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 struct ErrorText {
     int number;
@@ -30,51 +30,71 @@ std::string_view message_for(int number) {
 // Only the file's own name enters the place, so that the build folder does not.
 std::string_view file_name_only(std::string_view path) {
     const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (slash == std::string_view::npos) return path;
+    return std::string_view(path.data() + slash + 1, path.size() - slash - 1);
 }
 
 // FNV-1a: small, fixed and the same on every compiler.
-std::uint32_t fnv1a(std::string_view bytes, std::uint32_t hash = 2166136261u) {
+constexpr std::uint32_t FNV_OFFSET = 2166136261u;
+constexpr std::uint32_t FNV_PRIME = 16777619u;
+
+std::uint32_t fnv1a(std::string_view bytes, std::uint32_t hash) {
     for (char byte : bytes) {
         hash ^= static_cast<std::uint8_t>(byte);
-        hash *= 16777619u;
+        hash *= FNV_PRIME;
     }
     return hash;
 }
 
+void append(ReportLine& line, std::string_view text) {
+    for (char character : text)
+        if (line.length < sizeof line.text) line.text[line.length++] = character;
+}
+
 }  // namespace
 
-std::string failure_place(const CallSite& where) {
+FailurePlace failure_place(const CallSite& where) {
     return failure_place_of(file_name_only(where.file_name), where.line);
 }
 
-std::string failure_place_of(std::string_view file_name, unsigned line) {
-    const std::string site = std::string(file_name) + ":" + std::to_string(line);
-    const std::uint32_t hash = fnv1a(site);
-    char digits[10];
-    std::snprintf(digits, sizeof digits, "%04X:%04X", static_cast<unsigned>(hash >> 16),
-                  static_cast<unsigned>(hash & 0xFFFF));
-    return digits;
+// The hash of "file-name:line".
+FailurePlace failure_place_of(std::string_view file_name, unsigned line) {
+    char number[12];
+    const auto written = std::to_chars(number, number + sizeof number, line);
+    std::uint32_t hash = fnv1a(file_name, FNV_OFFSET);
+    hash = fnv1a(":", hash);
+    hash = fnv1a(std::string_view(number, static_cast<std::size_t>(written.ptr - number)), hash);
+    FailurePlace place;
+    for (int digit = 0; digit < 8; ++digit) {
+        const int at = digit < 4 ? digit : digit + 1;
+        place.digits[at] = HEX_DIGITS[(hash >> (28 - 4 * digit)) & 0xF];
+    }
+    place.digits[4] = ':';
+    return place;
 }
 
-std::string fatal_report_line(int number, std::string_view place) {
-    std::string line(message_for(number));
-    line.append(" in ").append("module ").append(MODULE_NAME).append(" at address ");
-    line.append(place);
+ReportLine fatal_report_line(int number, std::string_view place) {
+    ReportLine line;
+    append(line, message_for(number));
+    append(line, " in ");
+    append(line, "module ");
+    append(line, MODULE_NAME);
+    append(line, " at address ");
+    append(line, place);
     return line;
 }
 
 void fatal_error(int number, CallSite where) {
-    const ScreenModel& model = current_screen();
-    std::string report(LINE_END);
-    report.append(fatal_report_line(number, failure_place(where))).append(LINE_END);
-    console_write_report(model, report);
-    if (keyboard_is_input() && screen_is_output()) {
-        std::string prompt(LINE_END);
-        prompt.append(PROMPT);
-        console_write_report(model, prompt);
+    const FailurePlace place = failure_place(where);
+    console_write_report(LINE_END);
+    console_write_report(fatal_report_line(number, place.text()).view());
+    console_write_report(LINE_END);
+    const ConsoleModes& modes = console_modes();
+    if (modes.keyboard_input && modes.screen_output) {
+        console_write_report(LINE_END);
+        console_write_report(PROMPT);
         console_wait_for_any_key();
-        console_write_report(model, LINE_END);
+        console_write_report(LINE_END);
     }
-    console_end(model, number);
+    console_end(number);
 }

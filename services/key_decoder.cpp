@@ -508,7 +508,7 @@ void drop_front(KeyDecoder& decoder, std::size_t count) {
 
 // No byte is waiting now: start the wait for the rest of an incomplete key, or, once it
 // has lasted ESC_WAIT, let what is held count as it stands.
-KeyText no_byte_waiting(KeyDecoder& decoder, std::chrono::steady_clock::time_point now) {
+KeyText no_byte_waiting(KeyDecoder& decoder, MonotonicClock::time_point now) {
     const bool holding = decoder.pending_length > 0 || decoder.skipping != SequencePhase::none;
     if (!holding) {
         decoder.waiting = false;
@@ -545,7 +545,7 @@ bool skip_byte(KeyDecoder& decoder, std::uint8_t byte) {
 }  // namespace
 
 KeyText decode_key(KeyDecoder& decoder, ByteSource source,
-                   std::chrono::steady_clock::time_point now) {
+                   MonotonicClock::time_point now) {
     for (;;) {
         if (decoder.pending_length > 0) {
             const Scan scan = scan_pending(decoder.pending, decoder.pending_length);
@@ -580,4 +580,15 @@ void discard_pending_keys(KeyDecoder& decoder) {
     decoder.pending_length = 0;
     decoder.waiting = false;
     decoder.skipping = SequencePhase::none;
+}
+
+bool decoder_is_idle(const KeyDecoder& decoder) {
+    return decoder.pending_length == 0 && !decoder.waiting &&
+           decoder.skipping == SequencePhase::none;
+}
+
+bool decoder_is_waiting(const KeyDecoder& decoder) { return decoder.waiting; }
+
+MonotonicClock::time_point decoder_release_time(const KeyDecoder& decoder) {
+    return decoder.waiting_since + ESC_WAIT;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "services/key_text.h"
+#include "services/monotonic_clock.h"
 
 // How long an incomplete prefix (a lone ESC, ESC [, a UTF-8 lead byte) may wait for the
 // rest before it counts as a key of its own.
@@ -28,7 +29,7 @@ struct KeyDecoder {
     std::uint8_t pending[MAX_PENDING_BYTES] = {};  // bytes read but not yet a key
     std::size_t pending_length = 0;
     bool waiting = false;  // the pending bytes are a prefix and the wait has begun
-    std::chrono::steady_clock::time_point waiting_since{};
+    MonotonicClock::time_point waiting_since{};
     // A sequence longer than `pending` is being read to its end and thrown away; this is
     // where its grammar stands (none: no such sequence).
     SequencePhase skipping = SequencePhase::none;
@@ -44,7 +45,15 @@ struct ByteSource {
 // One poll: at most one key text, the empty text when no whole key is waiting or the
 // key is one that gives no result. Never waits.
 KeyText decode_key(KeyDecoder& decoder, ByteSource source,
-                   std::chrono::steady_clock::time_point now);
+                   MonotonicClock::time_point now);
 
 // Forgets every byte held, for emptying the type-ahead.
 void discard_pending_keys(KeyDecoder& decoder);
+
+// Nothing is held: no byte of a key, no wait begun, no long sequence being read.
+bool decoder_is_idle(const KeyDecoder& decoder);
+
+// Whether a held prefix is waiting for the rest of its key, and the time from which a
+// poll lets it count as a key of its own.
+bool decoder_is_waiting(const KeyDecoder& decoder);
+MonotonicClock::time_point decoder_release_time(const KeyDecoder& decoder);

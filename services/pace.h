@@ -1,21 +1,27 @@
 // The pace of the keyboard polls on a terminal: 1000 polls make a placement of 3.0 s.
-// Poll n is due at anchor + n * 3 ms on the monotonic clock, so no drift accumulates.
-// The process wakes once per burst of fifty polls (150 ms, under 7 times a second: on a
-// virtual machine a wake-up alone costs some 50 us; a placement of 1000 polls is twenty
-// whole bursts, so every placement shows for the same time) and runs the burst's polls
-// back to back; a key that arrives during the sleep wakes it early and goes to the
-// first poll due at or after its arrival, so each poll still stands for its own 3 ms. Plain data and functions: the console does the
-// waiting, the reading and the presenting.
+// Poll n stands for the time anchor + n * 3 ms on the monotonic clock, so no drift
+// accumulates. It never runs before that time, it reads only what had arrived by then,
+// and what it reads takes effect then.
+//
+// Nothing on the screen changes between two placements, so the process sleeps through a
+// whole placement watching the input, and runs the polls whose times have passed when
+// it wakes: those due before anything arrived read nothing, and make no system call.
+// It wakes once per placement, and otherwise only for a key (at the time of the poll
+// that reads it), for a signal, or when a lone Esc's wait is over. Plain data and
+// functions: the console does the waiting, the reading and the presenting.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
-using PaceClock = std::chrono::steady_clock;
+#include "services/monotonic_clock.h"
+
+using PaceClock = MonotonicClock;
 
 inline constexpr std::chrono::microseconds POLL_PERIOD{3000};
-inline constexpr std::int64_t POLLS_PER_BURST = 50;
-inline constexpr std::chrono::microseconds BURST_PERIOD = POLL_PERIOD * POLLS_PER_BURST;
+// The polls one sleep may cover: those of a whole placement of the banner, which redraws
+// the same cells 1000 times after each clear.
+inline constexpr std::int64_t POLLS_PER_WAKE = 1000;
 // Further behind than this (the process was stopped, or starved) the schedule slips
 // instead of racing through the missed polls: the placement on screen lasts longer by
 // the stall, and the polls after it keep their 3 ms pace.
@@ -23,13 +29,11 @@ inline constexpr std::chrono::milliseconds MAX_LATENESS{100};
 
 struct PaceSchedule {
     bool started = false;
-    PaceClock::time_point anchor{};  // when poll 0 was due
-    std::int64_t next_poll = 0;      // the poll about to run
-    PaceClock::time_point window_end{};   // the last wake-up covers polls due until here
-    PaceClock::time_point quiet_until{};  // input was seen empty until here
-    bool input_waiting = true;  // input may be waiting: read it, do not watch for it
-    bool frame_due = true;      // the next poll presents a frame
-    PaceClock::time_point last_frame{};
+    PaceClock::time_point anchor{};         // the time poll 0 stands for
+    std::int64_t next_poll = 0;             // the poll about to run
+    PaceClock::time_point covered_until{};  // the last wait ran until here
+    PaceClock::time_point quiet_until{};    // nothing had arrived on the input before this
+    bool input_arrived = false;             // something arrived then, not read yet
 };
 
 struct PaceWait {
@@ -38,31 +42,34 @@ struct PaceWait {
     bool watch_input = false;  // a key arriving ends the wait early
 };
 
-PaceClock::time_point poll_deadline(const PaceSchedule& schedule, std::int64_t poll);
+// What the poll about to run needs first. Starts the schedule on the first call and lets
+// it slip when the process has fallen too far behind. `holding_prefix`: the keyboard holds
+// a prefix that becomes a key of its own at `release`. `reads_every_poll`: each poll reads
+// the input (redirected input), so each runs at its own time.
+PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now, bool holding_prefix,
+                          PaceClock::time_point release, bool reads_every_poll);
 
-// Before a poll: what to wait for first, if anything. Starts the schedule on the first
-// call and lets it slip when the process has fallen too far behind.
-PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now);
-
-// After the wait that `pace_before_poll` asked for: woken at `now`, early when a key
+// After the wait that `pace_before_poll` asked for: woken at `now`, early when input
 // arrived (`input_arrived`).
 void pace_after_wait(PaceSchedule& schedule, const PaceWait& wait, PaceClock::time_point now,
                      bool input_arrived);
 
-// Whether the poll about to run must look at the input: not when nothing can have
-// arrived before the time the poll stands for.
-bool pace_must_read(const PaceSchedule& schedule);
+// A wait ended early at `now` by something other than input (a signal, a hang-up): the
+// polls until then run at once. `input_quiet`: nothing can have arrived meanwhile.
+void pace_woken_early(PaceSchedule& schedule, PaceClock::time_point now, bool input_quiet);
 
-// A look at the input found nothing waiting at `now`.
-void pace_saw_no_input(PaceSchedule& schedule, PaceClock::time_point now);
+// The time the poll about to run stands for.
+PaceClock::time_point pace_poll_time(const PaceSchedule& schedule);
 
-// Whether the poll about to run presents a frame: after each wake-up, and about once per
-// burst when running behind without sleeping.
-bool pace_frame_is_due(const PaceSchedule& schedule, PaceClock::time_point now);
-void pace_frame_presented(PaceSchedule& schedule, PaceClock::time_point now);
+// Whether the poll about to run must look at the input: not when nothing had arrived by
+// the time it stands for.
+bool pace_must_look(const PaceSchedule& schedule);
+
+// The poll looked at the input at `now`: it found nothing more there, or took a key (and
+// more may be waiting).
+void pace_looked(PaceSchedule& schedule, PaceClock::time_point now, bool found_nothing);
 
 void pace_after_poll(PaceSchedule& schedule);
 
-// After the process was stopped: the next poll is due now, input may be waiting, and a
-// frame is due.
+// After the process was stopped: the next poll stands for now, and input may be waiting.
 void pace_resume(PaceSchedule& schedule, PaceClock::time_point now);

@@ -41,7 +41,7 @@ void write_redirected(std::string_view text) {
         const auto fits = static_cast<std::size_t>(width + 1 - state.output_column);
         std::size_t run = 0;
         while (run < text.size() && run < fits && !is_line_end(text[run])) ++run;
-        console_write_output(text.substr(0, run));
+        console_write_output(std::string_view(text.data(), run));
         state.output_column += static_cast<int>(run);
         text.remove_prefix(run);
     }
@@ -51,8 +51,7 @@ void write_redirected(std::string_view text) {
 
 void start_text_screen() {
     state = TextScreenState{};
-    state.modes = console_start();
-    state.model = make_screen_model(state.modes.width, state.modes.rows);
+    state.modes = console_start(state.model);
 }
 
 void clear_screen() {
@@ -87,26 +86,23 @@ void write_line(std::string_view text) {
 }
 
 KeyText poll_key() {
-    if (state.modes.keyboard_input) return console_poll_keyboard(state.model);
+    if (state.modes.keyboard_input) return console_poll_keyboard();
     const int byte = console_read_input_byte();
     if (byte == END_OF_INPUT) end_program();
     return character_key(static_cast<std::uint8_t>(byte));
 }
 
+// No file of the program's own is open; what it writes is its standard output, and only
+// that is committed: asking the kernel to write out every file system could hang on a
+// stalled network mount before anything is drawn.
 void reset_files() {
-    console_sync_disks();
+    console_commit_output();
 }
 
 void end_program() {
-    console_end(state.model, 0);
+    console_end(0);
 }
 
 const ScreenModel& current_screen() {
     return state.model;
-}
-bool keyboard_is_input() {
-    return state.modes.keyboard_input;
-}
-bool screen_is_output() {
-    return state.modes.screen_output;
 }

@@ -22,7 +22,5 @@ KeyText poll_key();
 void reset_files();
 [[noreturn]] void end_program();
 
-// Read access for the fatal stop and for tests.
+// Read access for tests and benchmarks.
 const ScreenModel& current_screen();
-bool keyboard_is_input();
-bool screen_is_output();

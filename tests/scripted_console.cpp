@@ -12,9 +12,14 @@ ScriptedConsole& reset_scripted_console(ConsoleModes modes) {
 
 ScriptedConsole& scripted_console() { return console; }
 
-ConsoleModes console_start() { return console.modes; }
+ConsoleModes console_start(ScreenModel& model) {
+    model = make_screen_model(console.modes.width, console.modes.rows);
+    return console.modes;
+}
 
-KeyText console_poll_keyboard(const ScreenModel&) {
+const ConsoleModes& console_modes() { return console.modes; }
+
+KeyText console_poll_keyboard() {
     const long poll = console.polls++;
     if (poll >= console.poll_limit) throw ProgramEnded{POLL_LIMIT_STATUS};
     if (poll < static_cast<long>(console.keys.size())) return console.keys[poll];
@@ -29,12 +34,12 @@ int console_read_input_byte() {
 
 void console_write_output(std::string_view bytes) { console.output.append(bytes); }
 
-void console_sync_disks() { console.disks_synced = true; }
+void console_commit_output() { console.output_committed = true; }
 
-void console_write_report(const ScreenModel&, std::string_view text) {
+void console_write_report(std::string_view text) {
     console.reports.append(text);
 }
 
 void console_wait_for_any_key() { ++console.key_waits; }
 
-void console_end(const ScreenModel&, int status) { throw ProgramEnded{status}; }
+void console_end(int status) { throw ProgramEnded{status}; }

@@ -22,7 +22,7 @@ struct ScriptedConsole {
     std::string output;   // redirected standard output
     std::string reports;  // what the fatal stop wrote
     int key_waits = 0;
-    bool disks_synced = false;
+    bool output_committed = false;
 };
 
 inline constexpr int POLL_LIMIT_STATUS = -1;

@@ -3,14 +3,17 @@
 # and runs every benchmark of the project, then prints one Markdown table: the redraw
 # beside ncurses, bytes per placement beside ncurses in each colour mode, and the
 # whole-process figures on a pty (CPU share, wakeups, pace, key latency, start-up, peak
-# RSS). Every figure is a median of several runs; every ratio comes from one run.
-# Takes about three minutes. LAMP_BENCH_QUICK=1 runs each part briefly, to try it out.
+# RSS), lamp beside tty-clock -s and cmatrix -s in tmux panes, and exec to exit beside a
+# C program that only returns. Every figure is a median of several runs, or of one
+# window beside the peers; every ratio comes from one run. Takes about three and a half
+# minutes. LAMP_BENCH_QUICK=1 runs each part briefly, to try it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench-all
 results=$(mktemp -d)
 revision=$(git describe --always --dirty 2>/dev/null || echo unknown)
 trap 'rm -rf "$results"' EXIT
+tools/install-deps.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAMP_TESTS=OFF -DLAMP_BENCHMARKS=ON >/dev/null
 cmake --build "$build" >/dev/null
@@ -18,9 +21,13 @@ cmake --build "$build" >/dev/null
 if [[ -n "${LAMP_BENCH_QUICK:-}" ]]; then
     redraw_options=(--benchmark_repetitions=3 --benchmark_min_time=0.05)
     process_options=(--repeats 1 --placements 2 --key-runs 3 --runs 5)
+    peer_options=(--seconds 5)
+    start_up_options=(--runs 50)
 else
     redraw_options=()
     process_options=(--repeats 3 --placements 10 --key-runs 10 --runs 20)
+    peer_options=(--seconds 30)
+    start_up_options=(--runs 500)
 fi
 
 echo "redraw (Google Benchmark)..." >&2
@@ -30,6 +37,11 @@ echo "bytes per placement..." >&2
 "$build/bench/frame_bytes_bench" >"$results/frame_bytes.txt"
 echo "whole-process figures on a pty..." >&2
 python3 bench/process_figures.py "$build/lamp" "${process_options[@]}" >"$results/process.json"
+echo "beside tty-clock -s and cmatrix -s in tmux..." >&2
+python3 bench/peer_figures.py "$build/lamp" "${peer_options[@]}" --json >"$results/peers.json"
+echo "exec to exit beside a C program that only returns..." >&2
+python3 bench/start_up_figures.py "$build/lamp" "$build/bench/return_only" "${start_up_options[@]}" \
+    --json >"$results/start_up.json"
 
 python3 - "$results" "$revision" <<'PY'
 import json, os, re, sys
@@ -101,7 +113,42 @@ rows.append((f"start-up to the first frame, ms (median of {start['runs']}; besid
 rss = process["peak_rss"]
 rows.append((f"peak RSS, kB (VmHWM, median of {rss['runs']})", f"{rss['lamp_kb']:.0f}", "", "", ""))
 
-head = ("figure", "lamp", "ncurses / reference", "ratio (reference / lamp)", "goal")
+# Beside the peers: one window, every program at once, each ratio lamp / tty-clock -s.
+peers = json.load(open(os.path.join(results, "peers.json")))
+programs = peers["programs"]
+lamps = [programs[f"lamp {m}"] for m in modes]
+reference = peers["reference"]
+beside = (f"beside the peers, one {peers['seconds']:g} s window, each in an "
+          f"{peers['columns']}x{peers['rows']} tmux pane; 16 / 256 / 24-bit")
+
+
+def lamp_values(figure, form):
+    return " / ".join(form.format(f[figure]) if f.get(figure) is not None else "-" for f in lamps)
+
+
+def peer_values(figure, form):
+    return ", ".join(f"{form.format(f[figure])} ({label})" for label, f in programs.items()
+                     if not label.startswith("lamp "))
+
+
+rows += [
+    (f"CPU % of one core, schedstat ({beside})", lamp_values("cpu_percent", "{:.3f}"),
+     peer_values("cpu_percent", "{:.3f}"), lamp_values("cpu_ratio", "{:.2f}x"),
+     f"<= 0.5x {reference}"),
+    (f"wakeups per second, voluntary switches ({beside})", lamp_values("wakeups_per_s", "{:.2f}"),
+     peer_values("wakeups_per_s", "{:.2f}"), "", "<= 0.34"),
+    (f"peak RSS, kB (VmHWM at the window's end; {beside})", lamp_values("peak_rss_kb", "{:.0f}"),
+     peer_values("peak_rss_kb", "{:.0f}"), lamp_values("rss_ratio", "{:.2f}x"),
+     f"<= 0.85x {reference}"),
+]
+start = json.load(open(os.path.join(results, "start_up.json")))
+rows.append((f"exec to exit on empty redirected input, ms (median of {start['runs']} each, taking turns)",
+             f"{start['lamp_ms']:.3f}", f"{start['return_only_ms']:.3f} (a C program that only returns)",
+             f"{start['ratio']:.2f}x", "<= 1.5x"))
+
+# Each ratio runs the way its goal is put: reference / lamp beside ncurses and clear(1),
+# lamp / reference beside the peers and the C program.
+head = ("figure", "lamp", "ncurses / reference", "ratio (as its goal puts it)", "goal")
 print(f"lamp benchmarks, revision {revision}, {os.cpu_count()} CPUs, load {os.getloadavg()[0]:.2f}")
 print()
 print("| " + " | ".join(head) + " |")

@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need, only those
-# that are missing. Needs root (or sudo) only when something is missing.
+# Installs the Debian packages a task needs, only those that are missing. Needs root (or
+# sudo) only when something is missing.
+#   tools/install-deps.sh build   what building lamp needs (tools/run.sh)
+#   tools/install-deps.sh         everything: the build, the tests, the fuzzing, the
+#                                 benchmarks and the package checks (tools/test.sh)
 set -euo pipefail
 
-packages=(
-    cmake ninja-build g++ clang libclang-rt-14-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev ncurses-term
+# What building the program needs: the build tools and whatever lamp links. Keep this
+# list to that; a library the program comes to link goes here, with its -dev package.
+build_packages=(cmake ninja-build g++)
+
+# What the tests, fuzzing, benchmarks and package checks need besides.
+test_packages=(
+    clang libclang-rt-14-dev clang-format-14 git
+    libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev pkg-config ncurses-term
     tmux python3 procps valgrind
-    mandoc groff-base man-db dpkg-dev file
+    mandoc groff-base man-db dpkg-dev file lintian
+    tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
 )
-packages+=("$@")
+
+case "${1:-all}" in
+    build) packages=("${build_packages[@]}") ;;
+    all) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+    *)
+        echo "usage: $0 [build|all]" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 # What a user installs: `cmake --install` into a fresh prefix, the manual page free of
-# warnings, the Debian package made by cpack, and (as root under CI, or with
-# LAMP_TEST_DPKG=1) that package installed with dpkg, run from the PATH and removed.
+# warnings, the Debian package made by cpack and clean under lintian, and (as root under
+# CI, or with LAMP_TEST_DPKG=1) that package installed with dpkg, run from the PATH and
+# removed.
 # Run as: bash install_test.sh path/to/lamp
 set -u
 
@@ -57,17 +58,49 @@ else
     fail "cmake --install: $(cat "$work/install.log")"
 fi
 if [ -x "$prefix/bin/lamp" ]; then pass "bin/lamp installed"; else fail "no executable bin/lamp in the prefix"; fi
-page="$prefix/share/man/man1/lamp.1"
-if [ -f "$page" ]; then pass "share/man/man1/lamp.1 installed"; else fail "no share/man/man1/lamp.1 in the prefix"; fi
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+installed_page="$prefix/share/man/man1/lamp.1.gz"
+# The page is installed compressed; what is linted and read below is the source, which
+# the installed page must be byte for byte.
+page="$source_dir/docs/lamp.1"
+if [ ! -f "$installed_page" ]; then
+    fail "no share/man/man1/lamp.1.gz in the prefix"
+elif gzip -dc "$installed_page" | cmp -s - "$page"; then
+    pass "share/man/man1/lamp.1.gz installed: docs/lamp.1 compressed"
+else
+    fail "share/man/man1/lamp.1.gz is not docs/lamp.1 compressed"
+fi
+for file in copyright changelog.gz; do
+    if [ -s "$prefix/share/doc/lamp/$file" ]; then pass "share/doc/lamp/$file installed"; else fail "no share/doc/lamp/$file in the prefix"; fi
+done
 [ -x "$prefix/bin/lamp" ] && check_runs "installed binary" "$prefix/bin/lamp"
 # Nothing else: a test framework or a dependency with install rules of its own would
 # otherwise ride along into the prefix and the package.
-extra=$(cd "$prefix" && find . -type f ! -path ./bin/lamp ! -path ./share/man/man1/lamp.1)
+extra=$(cd "$prefix" && find . -type f ! -path ./bin/lamp ! -path ./share/man/man1/lamp.1.gz \
+    ! -path ./share/doc/lamp/copyright ! -path ./share/doc/lamp/changelog.gz)
 if [ -z "$extra" ]; then pass "nothing else installed"; else fail "stray files installed: $extra"; fi
 
+# --- the licence, the copyright file and the changelogs ---
+# The copyright file carries LICENSE's permission text, indented, "." for blank lines.
+copyright="$prefix/share/doc/lamp/copyright"
+licence_text=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")
+copyright_text=$(sed -n 's/^ \.$//p; t; s/^ //p' "$copyright")
+if [ -n "$licence_text" ] && [ "$copyright_text" = "$licence_text" ]; then
+    pass "the copyright file holds LICENSE's whole text"
+else
+    fail "the copyright file's licence text differs from LICENSE"
+fi
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+expect_line() {  # what, expected, actual
+    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected '$2', got '$3'"; fi
+}
+expect_line "the copyright file names LICENSE's holders" "Copyright: $holder" "$(grep '^Copyright:' "$copyright")"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+expect_line "the package changelog starts at this version" "lamp ($version) unstable; urgency=medium" \
+    "$(gzip -dc "$prefix/share/doc/lamp/changelog.gz" 2>/dev/null | head -1)"
+expect_line "NEWS.md starts at this version" "## $version" "$(grep -m1 '^## ' "$source_dir/NEWS.md")"
+
 # --- the manual page: no warnings from the linters there are ---
-# Lint the source page when the install lost it, so that its faults still show.
-[ -f "$page" ] || page=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")/docs/lamp.1
 linted=0
 if command -v mandoc >/dev/null; then
     linted=1
@@ -85,14 +118,14 @@ if command -v groff >/dev/null; then
 fi
 [ "$linted" = 1 ] || fail "neither mandoc nor groff is installed to lint the manual page"
 # The page tells the version being installed and the banner the program really shows.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 if grep -q "^\.TH LAMP 1 .* \"lamp $version\"" "$page"; then
     pass "the page names version $version"
 else
     fail "the page's .TH line does not name lamp $version: $(grep '^\.TH' "$page")"
 fi
 if command -v man >/dev/null; then
-    shown=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+    # Read as installed, compressed, the way man and apropos meet it.
+    shown=$(MANWIDTH=80 man -l "$installed_page" 2>/dev/null)
     mapfile -t banner_lines < <(printf x | "$lamp" | tr -d '\r')
     missing_lines=0
     for line in "${banner_lines[@]}"; do
@@ -106,10 +139,10 @@ if command -v man >/dev/null; then
 fi
 # apropos and whatis read the NAME section; a malformed one drops the page from them.
 if command -v lexgrog >/dev/null; then
-    if lexgrog "$page" 2>&1 | grep -q '"lamp - advertisement screen'; then
+    if lexgrog "$installed_page" 2>&1 | grep -q '"lamp - advertisement screen'; then
         pass "lexgrog reads the NAME section"
     else
-        fail "lexgrog cannot read the NAME section: $(lexgrog "$page" 2>&1)"
+        fail "lexgrog cannot read the NAME section: $(lexgrog "$installed_page" 2>&1)"
     fi
 fi
 
@@ -123,12 +156,36 @@ if [ -z "$deb" ]; then
 else
     pass "cpack made $(basename "$deb")"
     contents=$(dpkg-deb -c "$deb")
-    for path in ./usr/bin/lamp ./usr/share/man/man1/lamp.1; do
+    for path in ./usr/bin/lamp ./usr/share/man/man1/lamp.1.gz ./usr/share/doc/lamp/copyright \
+        ./usr/share/doc/lamp/changelog.gz; do
         if grep -q " $path\$" <<<"$contents"; then pass "package holds $path"; else fail "package lacks $path"; fi
     done
     if [ "$(dpkg-deb -f "$deb" Package)" = lamp ]; then pass "package name lamp"; else fail "package name is not lamp"; fi
     depends=$(dpkg-deb -f "$deb" Depends)
     if grep -q 'libc6' <<<"$depends"; then pass "package depends on libc6"; else fail "package Depends lacks libc6: '$depends'"; fi
+    # No made-up home page; the maintainer is the one the changelog is signed by.
+    if [ -z "$(dpkg-deb -f "$deb" Homepage)" ]; then pass "package names no Homepage"; else fail "package has a Homepage field"; fi
+    expect_line "the changelog is signed by the package's maintainer" " -- $(dpkg-deb -f "$deb" Maintainer)" \
+        "$(gzip -dc "$prefix/share/doc/lamp/changelog.gz" 2>/dev/null | grep -m1 '^ -- ' | sed 's/  .*//')"
+
+    # lintian at every level but pedantic: each of its tags here is a fault to fix. A
+    # sanitizer build's package is not the one shipped, and its binary lacks the checked
+    # C functions by design, so lintian is run on the optimised build's package only.
+    if grep -qa __asan_init "$lamp"; then
+        echo "skipped: lintian on a sanitizer build's package (the optimised build's is checked)"
+    elif ! command -v lintian >/dev/null; then
+        fail "lintian is not installed (tools/install-deps.sh installs it)"
+    else
+        lintian --display-info --tag-display-limit 0 --fail-on error,warning,info "$deb" \
+            >"$work/lintian.log" 2>"$work/lintian.err"
+        status=$?
+        tags=$(grep -E '^[EWIX]: ' "$work/lintian.log")
+        if [ "$status" = 0 ] && [ -z "$tags" ]; then
+            pass "lintian: no error, warning or info tag"
+        else
+            fail "lintian (status $status): ${tags:-$(grep -v 'root privileges' "$work/lintian.err" | head -5)}"
+        fi
+    fi
 fi
 
 # --- dpkg -i, run from the PATH, dpkg -r: only where changing the system is wanted ---
@@ -143,7 +200,7 @@ if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_D
         if [ "$found" = /usr/bin/lamp ]; then pass "lamp on the PATH at /usr/bin/lamp"; else fail "lamp on the PATH is '$found'"; fi
         check_runs "package binary from the PATH" env PATH=/usr/bin:/bin lamp
         if command -v man >/dev/null; then
-            if [ "$(man -w lamp 2>/dev/null)" = /usr/share/man/man1/lamp.1 ]; then
+            if [ "$(man -w lamp 2>/dev/null)" = /usr/share/man/man1/lamp.1.gz ]; then
                 pass "man finds the page"
             else
                 fail "man -w lamp gives '$(man -w lamp 2>&1)'"
@@ -158,7 +215,7 @@ if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_D
         if dpkg-query -W -f '${Status}' lamp 2>/dev/null | grep -q 'ok installed'; then
             fail "lamp is still installed after dpkg -r"
         fi
-        for path in /usr/bin/lamp /usr/share/man/man1/lamp.1; do
+        for path in /usr/bin/lamp /usr/share/man/man1/lamp.1.gz /usr/share/doc/lamp; do
             if [ -e "$path" ]; then fail "$path is left after dpkg -r"; fi
         done
         [ "$installed_by_test" = 0 ] && [ ! -e /usr/bin/lamp ] && pass "package gone after dpkg -r"

@@ -4,7 +4,8 @@
 # narrow for the banner, ended in the fatal stop by a key at its prompt.
 #
 # A binary built with AddressSanitizer cannot run under valgrind: the script says so and
-# checks nothing else (the sanitizer build runs every other test with ASan instead).
+# exits 77, reported as skipped (the sanitizer build runs every other test with ASan
+# instead).
 set -u
 here=$(dirname "$(realpath "$0")")
 source "$here/lib/check.sh"
@@ -14,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 
 if grep -qa __asan_init "$lamp"; then
     echo "skipped: $lamp is built with AddressSanitizer, which cannot run under valgrind"
-    exit 0
+    exit 77
 fi
 command -v valgrind >/dev/null || {
     echo "valgrind is not installed (tools/install-deps.sh installs it)" >&2

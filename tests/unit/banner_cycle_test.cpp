@@ -40,7 +40,7 @@ CycleRun run_with_keys(const Script& script, long poll_limit = 10'000) {
     console.poll_limit = poll_limit;
     start_text_screen();
     const int status = run_until_end([] { run_banner(); });
-    return CycleRun{status, console.polls, banner_cycle().placements_drawn,
+    return CycleRun{status, console.polls, static_cast<int>(current_screen().clear_count),
                banner_cycle().placement, current_screen().clear_count};
 }
 
@@ -114,7 +114,7 @@ TEST(BannerCycle, PlacementsFollowTheFixedSequenceAndResetFilesComesFirst) {
     const CycleRun run = run_with_keys(Script{}, 4 * 1000 + 1);  // into the fifth
     EXPECT_EQ(run.placements, 5);
     EXPECT_EQ(run.last_placement, (BannerPlacement{18, 40, 5}));
-    EXPECT_TRUE(scripted_console().disks_synced);
+    EXPECT_TRUE(scripted_console().output_committed);
 }
 
 TEST(BannerCycle, RedirectedInputGivesOneBannerPerByteUntilItEnds) {

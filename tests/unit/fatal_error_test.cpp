@@ -47,16 +47,16 @@ unsigned first_set_cursor_line() {
 }  // namespace
 
 TEST(FatalError, ReportLineForms) {
-    EXPECT_EQ(fatal_report_line(5, "0123:ABCD"),
+    EXPECT_EQ(fatal_report_line(5, "0123:ABCD").view(),
               "Illegal function call in module LAMP     at address 0123:ABCD");
-    EXPECT_EQ(fatal_report_line(77, "0123:ABCD"),
+    EXPECT_EQ(fatal_report_line(77, "0123:ABCD").view(),
               "Unprintable error in module LAMP     at address 0123:ABCD");
 }
 
 TEST(FatalError, FailurePlacesAreStableAndTellCallSitesApart) {
     const auto here = CallSite::current();
     const auto there = CallSite::current();
-    EXPECT_TRUE(is_place(failure_place(here))) << failure_place(here);
+    EXPECT_TRUE(is_place(failure_place(here).text())) << failure_place(here).text();
     EXPECT_EQ(failure_place(here), failure_place(here));
     EXPECT_NE(failure_place(here), failure_place(there));
 }
@@ -100,7 +100,7 @@ TEST(FatalError, ANarrowScreenStopsAtTheBannersFirstCursorPlacement) {
     EXPECT_EQ(run_until_end([] { draw_banner(BannerPlacement{20, 44, 1}); }), 5);
     const unsigned line = first_set_cursor_line();
     ASSERT_NE(line, 0u);
-    EXPECT_NE(console.reports.find(failure_place_of("banner_block.cpp", line)), std::string::npos)
+    EXPECT_NE(console.reports.find(failure_place_of("banner_block.cpp", line).text()), std::string::npos)
         << console.reports;
     EXPECT_NE(console.reports.find("\r\nHit any key to return to system"), std::string::npos);
     EXPECT_EQ(console.key_waits, 1);

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace std::string_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = MonotonicClock;
 using std::chrono::milliseconds;
 
 // Bytes the terminal has sent so far; more can be made available between polls.

@@ -3,190 +3,254 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "services/key_decoder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
+using Time = PaceClock::time_point;
 
-// Drives the schedule the way the terminal console does, on a clock of its own: waits
-// end at their deadline or when a key arrives, and each read takes one waiting key.
+constexpr std::int64_t POLLS_PER_PLACEMENT = 1000;
+constexpr std::uint8_t ESC = 27;
+
+// Runs the schedule the way the terminal console does, on a clock of its own, with the
+// real key decoder and the banner's quit rules: bytes arrive at chosen times, a wait ends
+// at its time or when a byte arrives (a byte already there ends it without sleeping), a
+// look reads the bytes that have arrived by then, and a frame goes out before each sleep.
 struct Simulation {
     PaceSchedule schedule;
-    PaceClock::time_point now = PaceClock::time_point{} + 1000s;
-    std::deque<PaceClock::time_point> arrivals;  // keys yet to arrive or to be read
-    std::vector<std::int64_t> polls_with_a_key;
-    int waits = 0;
-    int reads = 0;
-    int frames = 0;
+    KeyDecoder decoder;
+    Time start = Time{} + 1000s;
+    Time now = start;
+    struct Arrival {
+        Time time;
+        std::uint8_t byte;
+    };
+    std::vector<Arrival> arrivals;  // in order of arrival
+    std::size_t next_byte = 0;
     microseconds work_per_poll{0};
     microseconds wake_latency{0};  // how late the process runs after its wait ends
 
-    bool key_waiting_at(PaceClock::time_point time) const {
-        return !arrivals.empty() && arrivals.front() <= time;
+    int sleeps = 0;
+    std::int64_t polls = 0;
+    std::vector<Time> placement_shown;  // when each placement's first frame went out
+    struct ReadKey {
+        std::int64_t poll;
+        KeyText key;
+    };
+    std::vector<ReadKey> keys;
+    std::optional<std::int64_t> end_poll;
+    Time end_time{};
+
+    void arrive(microseconds after_start, std::string_view bytes) {
+        for (char byte : bytes)
+            arrivals.push_back({start + after_start, static_cast<std::uint8_t>(byte)});
     }
 
-    void poll() {
-        const PaceWait wait = pace_before_poll(schedule, now);
-        if (wait.wait) {
-            ++waits;
+    bool byte_there(Time time) const {
+        return next_byte < arrivals.size() && arrivals[next_byte].time <= time;
+    }
+
+    void present(std::int64_t poll) {
+        // The model holds the banner of the placement of the last poll run.
+        const auto placement = static_cast<std::size_t>((poll - 1) / POLLS_PER_PLACEMENT);
+        if (poll > 0 && placement_shown.size() == placement) placement_shown.push_back(now);
+    }
+
+    void keep_pace(std::int64_t poll) {
+        const bool drawn_over = poll % POLLS_PER_PLACEMENT != 0;
+        for (;;) {
+            const PaceWait wait = pace_before_poll(schedule, now, decoder_is_waiting(decoder),
+                                                   decoder_release_time(decoder), false);
+            if (!wait.wait) return;
+            if (drawn_over) present(poll);
             bool arrived = false;
-            if (wait.watch_input && !arrivals.empty() && arrivals.front() < wait.until) {
-                now = std::max(now, arrivals.front()) + wake_latency;
+            if (wait.watch_input && byte_there(now)) {
+                arrived = true;  // ready at once: no sleep
+            } else if (wait.watch_input && next_byte < arrivals.size() &&
+                       arrivals[next_byte].time < wait.until) {
+                ++sleeps;
+                now = arrivals[next_byte].time + wake_latency;
                 arrived = true;
             } else {
+                ++sleeps;
                 now = std::max(now, wait.until) + wake_latency;
             }
             pace_after_wait(schedule, wait, now, arrived);
         }
-        if (pace_frame_is_due(schedule, now)) {
-            ++frames;
-            pace_frame_presented(schedule, now);
-        }
-        if (pace_must_read(schedule)) {
-            ++reads;
-            if (key_waiting_at(now)) {
-                arrivals.pop_front();
-                polls_with_a_key.push_back(schedule.next_poll);
-            } else {
-                pace_saw_no_input(schedule, now);
-            }
-        }
-        pace_after_poll(schedule);
-        now += work_per_poll;
     }
 
-    void polls(int count) {
-        for (int i = 0; i < count; ++i) poll();
+    bool found_nothing = false;
+
+    static int read_byte(void* context) {
+        auto& run = *static_cast<Simulation*>(context);
+        if (!run.byte_there(run.now)) {
+            run.found_nothing = true;
+            return -1;
+        }
+        return run.arrivals[run.next_byte++].byte;
+    }
+
+    // One poll and the banner's test after it; false once the program has ended.
+    bool poll() {
+        const std::int64_t poll = polls++;
+        keep_pace(poll);
+        const bool look = pace_must_look(schedule);
+        KeyText key = NO_KEY;
+        if (look) {
+            found_nothing = false;
+            key = decode_key(decoder, ByteSource{this, read_byte}, pace_poll_time(schedule));
+            pace_looked(schedule, now, found_nothing);
+        } else {
+            key = decode_key(decoder, ByteSource{nullptr, [](void*) { return -1; }},
+                             pace_poll_time(schedule));
+        }
+        pace_after_poll(schedule);
+        if (!is_empty(key)) keys.push_back({poll, key});
+        const bool quit = key == character_key(' ') || key == character_key(ESC);
+        const bool last_of_placement = poll % POLLS_PER_PLACEMENT == POLLS_PER_PLACEMENT - 1;
+        if (quit || (last_of_placement && !is_empty(key))) {
+            end_poll = poll;
+            end_time = now;
+            return false;
+        }
+        now += work_per_poll;
+        return true;
+    }
+
+    void run(std::int64_t count) {
+        for (std::int64_t i = 0; i < count && poll(); ++i) {
+        }
+    }
+
+    std::int64_t end_placement() const { return *end_poll / POLLS_PER_PLACEMENT; }
+    double ms_since_start(Time time) const {
+        return static_cast<double>(duration_cast<microseconds>(time - start).count()) / 1000.0;
     }
 };
 
 }  // namespace
 
-TEST(Pace, APlacementOf1000PollsLastsThreeSecondsWithAtMostSixtyWakeUpsASecond) {
+TEST(Pace, EachPlacementShowsAtItsOwnTimeAfterOneSleep) {
     Simulation run;
-    run.poll();
-    const PaceClock::time_point start = run.now;
-    run.polls(999);
-    run.poll();  // the first poll of the next placement, run when its burst ends
-    EXPECT_GE(run.now - start, 3000ms);
-    EXPECT_LT(run.now - start, 3000ms + BURST_PERIOD);
-    EXPECT_LE(run.waits, 3 * 60);
-    EXPECT_GE(run.waits, 1000 / POLLS_PER_BURST);
-    EXPECT_EQ(run.frames, run.waits + 1);
-    // With nothing typed the input is looked at once per wake-up at most.
-    EXPECT_LE(run.reads, run.waits + 1);
+    run.run(10 * POLLS_PER_PLACEMENT);
+    ASSERT_EQ(run.placement_shown.size(), 10u);
+    for (std::size_t placement = 0; placement < 10; ++placement) {
+        // The first frame goes out as the first poll of its placement is done, at the
+        // time that poll stands for.
+        const double shown = run.ms_since_start(run.placement_shown[placement]);
+        EXPECT_NEAR(shown, 3000.0 * static_cast<double>(placement), 0.01) << placement;
+    }
+    EXPECT_EQ(run.sleeps, 10);
 }
 
 TEST(Pace, NoDriftOverAnHourOfPollsThatTakeTime) {
     Simulation run;
-    run.work_per_poll = 400us;
-    run.poll();
-    const PaceClock::time_point start = run.now - run.work_per_poll;
-    const int polls_per_hour = 1'200'000;
-    run.polls(polls_per_hour);
-    // Each burst ends when its last poll is due; the work of that burst comes after.
-    EXPECT_GE(run.now - start, 3600s);
-    EXPECT_LE(run.now - start, 3600s + run.work_per_poll * POLLS_PER_BURST);
+    run.work_per_poll = 40us;
+    run.wake_latency = 80us;
+    run.run(1200 * POLLS_PER_PLACEMENT);
+    ASSERT_EQ(run.placement_shown.size(), 1200u);
+    // Each wake runs the placement's polls late by their work, never more.
+    EXPECT_NEAR(run.ms_since_start(run.placement_shown.back()), 3000.0 * 1199, 41.0);
+    EXPECT_EQ(run.sleeps, 1200);
 }
 
-TEST(Pace, AKeyGoesToTheFirstPollDueAtOrAfterItsArrival) {
+// When each key arrives, against the poll that reads it and the placement left at the end.
+TEST(Pace, EveryKeyIsReadByThePollItsArrivalCallsForAndEndsThere) {
     struct Case {
-        microseconds arrival_after_start;
-        std::int64_t poll;
+        const char* what;
+        std::vector<std::pair<microseconds, std::string>> arrivals;
+        std::int64_t end_poll;  // the poll that ended the program
+        std::int64_t end_placement;
     };
     const Case cases[] = {
-        {1us, 1},      {3000us, 1},   {3001us, 2},         {10'000us, 4},
-        {17'999us, 6}, {18'001us, 7}, {2'997'500us, 1000}, {2'998'000us, 1000},
+        {"space at once", {{0us, " "}}, 0, 0},
+        {"space between polls", {{1500500us, " "}}, 501, 0},
+        {"space on a poll's time", {{1500000us, " "}}, 500, 0},
+        {"letter, then space", {{600000us, "a"}, {900000us, " "}}, 300, 0},
+        {"esc mid-placement", {{1500000us, "\x1b"}}, 510, 0},
+        {"esc 140 ms before the end", {{5860000us, "\x1b"}}, 1964, 1},
+        {"esc 100 ms before the end", {{5900000us, "\x1b"}}, 1977, 1},
+        {"esc 40 ms before the end", {{5960000us, "\x1b"}}, 1997, 1},
+        {"esc in the last 30 ms", {{5980000us, "\x1b"}}, 2004, 2},
+        {"key on the last poll's time", {{2997000us, "b"}}, 999, 0},
+        {"key in the last poll's 3 ms", {{2995000us, "b"}}, 999, 0},
+        {"space after the last poll", {{2998000us, " "}}, 1000, 1},
+        {"letter late, letter on the last poll", {{5900000us, "a"}, {5995000us, "b"}}, 1999, 1},
+        {"typed ahead, blank fourth", {{1000000us, "abc "}}, 337, 0},
+        {"arrow key then space", {{300000us, "\x1b[A"}, {400000us, " "}}, 134, 0},
     };
     for (const Case& c : cases) {
         Simulation run;
-        const PaceClock::time_point start = run.now;
-        run.arrivals.push_back(start + c.arrival_after_start);
-        run.polls(1200);
-        ASSERT_EQ(run.polls_with_a_key.size(), 1u) << c.arrival_after_start.count();
-        EXPECT_EQ(run.polls_with_a_key[0], c.poll) << c.arrival_after_start.count();
+        for (const auto& [when, bytes] : c.arrivals) run.arrive(when, bytes);
+        run.run(10 * POLLS_PER_PLACEMENT);
+        ASSERT_TRUE(run.end_poll.has_value()) << c.what;
+        EXPECT_EQ(*run.end_poll, c.end_poll) << c.what;
+        EXPECT_EQ(run.end_placement(), c.end_placement) << c.what;
+        // The end takes effect at the time its poll stands for, never before.
+        EXPECT_GE(run.ms_since_start(run.end_time), 3.0 * static_cast<double>(c.end_poll))
+            << c.what;
+        EXPECT_LT(run.ms_since_start(run.end_time), 3.0 * static_cast<double>(c.end_poll) + 0.1)
+            << c.what;
     }
 }
 
-// Woken by a key just before the wait would have ended, and running a little late: the
-// burst's last poll still reads it. Were the key taken to arrive after every poll of the
-// burst, none would read it and the next wait would not watch for it: a whole burst late.
-TEST(Pace, AKeyArrivingAsTheWaitEndsIsReadInThatBurstEvenWhenTheWakeIsLate) {
-    for (const microseconds latency : {0us, 500us, 2000us}) {
-        Simulation run;
-        run.wake_latency = latency;
-        run.poll();
-        const PaceClock::time_point start = run.now;
-        run.arrivals.push_back(start + BURST_PERIOD - 200us);
-        run.polls(3 * POLLS_PER_BURST);
-        ASSERT_EQ(run.polls_with_a_key.size(), 1u) << latency.count();
-        EXPECT_EQ(run.polls_with_a_key[0], POLLS_PER_BURST) << latency.count();
-    }
-}
-
-TEST(Pace, KeysTypedAheadAreReadByTheFirstPollsOneEachWithoutWatchingForMore) {
+TEST(Pace, AKeyLateInAPlacementNeitherShortensItNorEndsIt) {
     Simulation run;
-    for (int i = 0; i < 10; ++i) run.arrivals.push_back(run.now - 1s);
-    run.polls(20);
-    EXPECT_EQ(run.polls_with_a_key, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    // Ten keys at one a poll still take ten polls' time, not less.
-    Simulation same;
-    same.polls(20);
-    EXPECT_EQ(run.now, same.now);
+    run.arrive(5900000us, "a");
+    run.run(3 * POLLS_PER_PLACEMENT);
+    ASSERT_EQ(run.placement_shown.size(), 3u);
+    EXPECT_FALSE(run.end_poll.has_value());
+    EXPECT_NEAR(run.ms_since_start(run.placement_shown[2]), 6000.0, 0.01);
+    ASSERT_EQ(run.keys.size(), 1u);
+    EXPECT_EQ(run.keys[0].poll, 1967);
+    // A key costs the wake it arrives with and the one at the poll that reads it.
+    EXPECT_EQ(run.sleeps, 3 + 2);
+}
+
+TEST(Pace, AKeyArrivingAsTheWaitEndsIsReadByItsLastPollEvenWhenTheWakeIsLate) {
+    Simulation run;
+    run.wake_latency = 4ms;
+    // Just before the first poll of the second placement; the wake runs 4 ms late.
+    run.arrive(2999900us, " ");
+    run.run(3 * POLLS_PER_PLACEMENT);
+    ASSERT_TRUE(run.end_poll.has_value());
+    EXPECT_EQ(*run.end_poll, 1000);
 }
 
 TEST(Pace, AStallSlipsTheScheduleInsteadOfRacingThroughTheMissedPolls) {
     Simulation run;
-    run.polls(100);
-    run.now += 10min;  // stopped
-    const int waits_before = run.waits;
-    run.polls(2);
-    const PaceClock::time_point resumed = run.now;
-    run.polls(1000);
-    EXPECT_GE(run.waits - waits_before, 1000 / POLLS_PER_BURST - 1);
-    EXPECT_GE(run.now - resumed, 2990ms);
-    EXPECT_LE(run.now - resumed, 3000ms + BURST_PERIOD);
+    run.run(POLLS_PER_PLACEMENT + 1);
+    run.wake_latency = 10s;  // the next wake comes 10 s late: stopped, or starved
+    run.run(1);
+    run.wake_latency = 0us;
+    run.run(POLLS_PER_PLACEMENT);
+    ASSERT_EQ(run.placement_shown.size(), 3u);
+    // The stalled placement lasts longer by the stall; the next one its full 3 s again.
+    EXPECT_GT(run.ms_since_start(run.placement_shown[2] - run.placement_shown[1] + run.start),
+              3000.0 + 10000.0);
+    run.run(POLLS_PER_PLACEMENT);
+    ASSERT_EQ(run.placement_shown.size(), 4u);
+    EXPECT_NEAR(run.ms_since_start(run.placement_shown[3] - run.placement_shown[2] + run.start),
+                3000.0, 0.01);
 }
 
-TEST(Pace, ASmallDelayIsMadeUpSoThePlacementKeepsItsLength) {
+TEST(Pace, ResumingAfterAStopTakesThePaceUpFromThen) {
     Simulation run;
-    run.poll();
-    const PaceClock::time_point start = run.now;
-    run.polls(300);
-    run.now += 60ms;  // a slow moment, short of the slip
-    run.polls(699);
-    run.poll();
-    EXPECT_GE(run.now - start, 3000ms);
-    EXPECT_LT(run.now - start, 3000ms + BURST_PERIOD);
-}
-
-TEST(Pace, RunningBehindStillPresentsAboutOneFramePerBurst) {
-    Simulation run;
-    run.work_per_poll = 5ms;  // slower than the pace: it never sleeps
-    run.polls(361);
-    EXPECT_EQ(run.waits, 0);
-    const auto elapsed = duration_cast<microseconds>(run.now - PaceClock::time_point{} - 1000s);
-    EXPECT_LE(run.frames, elapsed / BURST_PERIOD + 1);
-    EXPECT_GE(run.frames, elapsed / (2 * BURST_PERIOD));
-}
-
-TEST(Pace, ResumingAfterAStopPresentsAtOnceAndKeepsThePaceFromThere) {
-    Simulation run;
-    run.polls(50);
+    run.run(1200);
     run.now += 5s;
     pace_resume(run.schedule, run.now);
-    const PaceClock::time_point resumed = run.now;
-    const int frames_before = run.frames;
-    const int reads_before = run.reads;
-    run.poll();
-    EXPECT_EQ(run.now, resumed);
-    EXPECT_EQ(run.frames, frames_before + 1);
-    EXPECT_EQ(run.reads, reads_before + 1);  // keys typed while stopped are seen at once
-    run.polls(1000);
-    EXPECT_GE(run.now - resumed, 2990ms);
-    EXPECT_LE(run.now - resumed, 3000ms + BURST_PERIOD);
+    const Time resumed = run.now;
+    // The next poll runs at once; the placement ends 800 polls later.
+    run.run(POLLS_PER_PLACEMENT - 200 + 2);
+    ASSERT_EQ(run.placement_shown.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(duration_cast<microseconds>(run.placement_shown[2] - resumed).count()) / 1000.0,
+                800 * 3.0, 0.01);
 }

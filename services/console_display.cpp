@@ -1,0 +1,119 @@
+#include "services/console_display.h"
+
+#include "services/frame.h"
+
+namespace {
+
+// The ends after a report: the report moved the cursor, so it stays where the report
+// left it, and only the colours and the cursor's visibility come back.
+constexpr std::string_view RESET_COLOURS = "\x1b[0m";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+
+struct DisplayState {
+    const ScreenModel* model = nullptr;
+    int fd = -1;
+    PresentationOptions options;
+    TerminalScreen shown;
+    Frame frame;
+    std::size_t frame_written = 0;  // how much of `frame` the terminal has taken
+    bool report_written = false;
+    bool ended = false;
+};
+
+DisplayState display;
+
+// Writes what is left of the frame. Done only when all of it went out.
+WriteResult write_rest_of_frame(const WritePolicy& policy) {
+    const std::string_view all = frame_bytes(display.frame);
+    const std::string_view rest(all.data() + display.frame_written, all.size() - display.frame_written);
+    WriteResult result = write_bytes(display.fd, rest, policy);
+    display.frame_written += result.written;
+    if (display.frame_written == display.frame.size) {
+        frame_clear(display.frame);
+        display.frame_written = 0;
+    }
+    return result;
+}
+
+WriteResult send(const WritePolicy& policy) {
+    if (display.frame.size == 0) return WriteResult{};
+    return write_rest_of_frame(policy);
+}
+
+}  // namespace
+
+void display_start(const ScreenModel& model, int fd, const PresentationOptions& options,
+                   const TerminalSize& size) {
+    // Field by field: the frame's storage is large, and is touched only as it is used.
+    display.model = &model;
+    display.fd = fd;
+    display.options = options;
+    display.shown.columns = size.columns;
+    display.shown.lines = size.lines;
+    frame_clear(display.frame);
+    display.frame_written = 0;
+    display.report_written = false;
+    display.ended = false;
+}
+
+WriteResult display_present(const WritePolicy& policy) {
+    if (display.model == nullptr || display.report_written || display.ended) return WriteResult{};
+    if (display.frame.size != 0) {
+        const WriteResult rest = write_rest_of_frame(policy);
+        if (rest.end != WriteEnd::done) return rest;
+    }
+    present_frame(*display.model, display.shown, display.options, display.frame);
+    return send(policy);
+}
+
+void display_repaint_all(const TerminalSize& size) {
+    display.shown.columns = size.columns;
+    display.shown.lines = size.lines;
+    display.shown.known = false;
+    display.ended = false;
+}
+
+WriteResult display_end(const WritePolicy& policy) {
+    if (display.model == nullptr) return WriteResult{};
+    if (display.frame.size != 0) {
+        const WriteResult rest = write_rest_of_frame(policy);
+        if (rest.end != WriteEnd::done) return rest;
+    }
+    if (!display.ended) {
+        display.ended = true;
+        if (display.report_written) {
+            frame_append(display.frame, RESET_COLOURS);
+            frame_append(display.frame, SHOW_CURSOR);
+        } else {
+            present_frame(*display.model, display.shown, display.options, display.frame);
+            present_end(*display.model, display.shown, display.frame);
+        }
+    }
+    return send(policy);
+}
+
+WriteResult display_report(std::string_view text, const WritePolicy& policy) {
+    if (display.model == nullptr || display.ended) return WriteResult{};
+    if (!display.report_written) {
+        const WriteResult presented = display_present(policy);
+        if (presented.end != WriteEnd::done) return presented;
+        present_cursor_at_visible(*display.model, display.shown, display.frame);
+        display.report_written = true;
+        const WriteResult moved = send(policy);
+        if (moved.end != WriteEnd::done) return moved;
+    }
+    // One character at a time, as the report has always gone out.
+    WriteResult result;
+    for (const char& character : text) {
+        const WriteResult one = write_bytes(display.fd, std::string_view(&character, 1), policy);
+        result.written += one.written;
+        if (one.end != WriteEnd::done) {
+            result.end = one.end;
+            result.error_number = one.error_number;
+            return result;
+        }
+    }
+    return result;
+}
+
+bool display_has_hidden_cursor() { return display.shown.cursor_hidden && !display.ended; }

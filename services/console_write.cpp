@@ -1,0 +1,74 @@
+#include "services/console_write.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "services/console_signals.h"
+#include "services/console_wait.h"
+
+namespace {
+
+bool ending_signal_stops(const WritePolicy& policy) {
+    return policy.stop_for_ending_signal && pending_end_signal() != 0;
+}
+
+}  // namespace
+
+// An ending signal stops only a write that cannot go on at once: one that goes through
+// is finished, so that text written to a file is never cut by a signal.
+WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy) {
+    WriteResult result;
+    while (result.written < bytes.size()) {
+        const std::string_view rest(bytes.data() + result.written, bytes.size() - result.written);
+        const ssize_t done = write(fd, rest.data(), rest.size());
+        if (done > 0) {
+            result.written += static_cast<std::size_t>(done);
+            continue;
+        }
+        const int error_number = done < 0 ? errno : EIO;
+        // A signal that ends the process may be why the write failed (SIGXFSZ and EFBIG).
+        if (ending_signal_stops(policy)) {
+            result.end = WriteEnd::ending;
+            return result;
+        }
+        if (error_number == EINTR) continue;
+        if (error_number != EAGAIN && error_number != EWOULDBLOCK) {
+            result.end = WriteEnd::failed;
+            result.error_number = error_number;
+            return result;
+        }
+        const Wake wake = wait_for(fd, POLLOUT, policy.timed, policy.deadline);
+        if (wake == Wake::timed_out) {
+            result.end = WriteEnd::timed_out;
+            return result;
+        }
+        if (wake == Wake::hung_up) {
+            result.end = WriteEnd::hung_up;
+            return result;
+        }
+        if (ending_signal_stops(policy)) {
+            result.end = WriteEnd::ending;
+            return result;
+        }
+    }
+    return result;
+}
+
+int open_for_writing_without_blocking(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return fd;
+    if (!S_ISCHR(status.st_mode) && !S_ISFIFO(status.st_mode)) return fd;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int opened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return fd;
+    // Above the standard streams, so that a closed one is never taken.
+    if (opened > STDERR_FILENO) return opened;
+    const int moved = fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(opened);
+    return moved < 0 ? fd : moved;
+}

@@ -1,0 +1,38 @@
+// The one routine that writes bytes to a descriptor: partial writes and EINTR retried, a
+// full descriptor waited for while the signals are watched, and a bound on the wait for
+// the writes of an end.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "services/monotonic_clock.h"
+
+enum class WriteEnd {
+    done,
+    ending,     // an ending signal came: the rest is left for the end to deal with
+    timed_out,  // the deadline passed with bytes left
+    hung_up,    // the terminal went away
+    failed,     // the write failed: `error_number` says why
+};
+
+struct WriteResult {
+    WriteEnd end = WriteEnd::done;
+    std::size_t written = 0;
+    int error_number = 0;
+};
+
+struct WritePolicy {
+    bool timed = false;  // give up at `deadline`
+    MonotonicClock::time_point deadline{};
+    bool stop_for_ending_signal = true;
+};
+
+WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy);
+
+// A descriptor of its own for writing to what `fd` stands for, that never blocks, where
+// that can be had: a terminal or a pipe opened again. A regular file keeps `fd` (it
+// shares the caller's offset; its writes do not wait for a reader), and so does anything
+// that cannot be opened again; a write to those can still block, and an ending signal
+// then interrupts it.
+int open_for_writing_without_blocking(int fd);
