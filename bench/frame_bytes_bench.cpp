@@ -1,9 +1,13 @@
 // Bytes sent to the terminal per placement: the frame that shows a clear and the banner,
 // by our presentation beside ncurses doing clear(), the same nineteen operations and
 // refresh() on a terminal of the matching type, for the first placements of the fixed
-// sequence in each colour mode. Also the bytes of an unchanged redraw, which for ours
-// should be none. The goal for ours: at most 160 bytes in 16-colour mode, and fewer than
-// ncurses in every mode.
+// sequence in each colour mode. "ours" is for a terminal that erases in the background in
+// force (bce); "painted" for one that erases in its own default colours (GNU screen, entries
+// without bce), where a clear is written out as the cells it changes. Also the bytes of an
+// unchanged redraw, which for ours should be none. The goal for ours: a median of at most
+// 121, 166 and 215.5 bytes in 16, 256 and 24-bit colour; painted in 16 colours, at most 200
+// for every placement after the first (which paints the whole screen); fewer than ncurses
+// in every mode.
 //
 // Usage: frame_bytes_bench [placements]   (default 100)
 #include <sys/stat.h>
@@ -26,18 +30,19 @@ namespace {
 constexpr int DEFAULT_PLACEMENTS = 100;
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
-constexpr long GOAL_SIXTEEN_BYTES = 160;
+constexpr double GOAL_PAINTED_SIXTEEN = 200;
 
 struct Mode {
     const char* name;
     ColourMode colours;
     const char* curses_term;  // the terminfo entry curses drives for this mode
+    double goal;              // the most bytes a placement, median, where the erase is trusted
 };
 
 constexpr Mode MODES[] = {
-    {"16 colours", ColourMode::sixteen, "xterm"},
-    {"256 colours", ColourMode::palette_256, "xterm-256color"},
-    {"24-bit", ColourMode::true_colour, "xterm-direct"},
+    {"16 colours", ColourMode::sixteen, "xterm", 121},
+    {"256 colours", ColourMode::palette_256, "xterm-256color", 166},
+    {"24-bit", ColourMode::true_colour, "xterm-direct", 215.5},
 };
 
 // Bytes of one frame per placement, and of the unchanged redraw after each.
@@ -63,12 +68,25 @@ double median(std::vector<long> values) {
     return (static_cast<double>(values[middle - 1]) + static_cast<double>(values[middle])) / 2;
 }
 
+double mean(const std::vector<long>& values) {
+    if (values.empty()) return 0;
+    double sum = 0;
+    for (const long value : values) sum += static_cast<double>(value);
+    return sum / static_cast<double>(values.size());
+}
+
 long max_of(const std::vector<long>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// The first frame may cost a full screen; the placements after it are the steady cost.
+long max_after_first(const std::vector<long>& values) {
+    return values.size() < 2 ? 0 : *std::max_element(values.begin() + 1, values.end());
+}
+
 // The model's frames, the way the cycle builds them: a clear, then the banner.
-FrameBytes ours(const Mode& mode, const std::vector<BannerPlacement>& placements) {
+FrameBytes ours(const Mode& mode, bool erase_fills_background,
+                const std::vector<BannerPlacement>& placements) {
     reset_scripted_console(ConsoleModes{.keyboard_input = true,
                                         .screen_output = true,
                                         .width = SCREEN_COLUMNS,
@@ -77,7 +95,8 @@ FrameBytes ours(const Mode& mode, const std::vector<BannerPlacement>& placements
     TerminalScreen shown;
     shown.columns = SCREEN_COLUMNS;
     shown.lines = SCREEN_ROWS;
-    const PresentationOptions options{.colours = mode.colours, .utf8 = true};
+    const PresentationOptions options{
+        .colours = mode.colours, .utf8 = true, .erase_fills_background = erase_fills_background};
     FrameBytes bytes;
     bytes.measured = true;
     Frame out;
@@ -141,9 +160,12 @@ void print_row(const char* who, const char* term, const FrameBytes& bytes) {
                     term, term);
         return;
     }
-    std::printf("  %-8s %-15s median %6.1f  first %5ld  max %5ld  unchanged max %3ld  setup %4ld\n",
-                who, term, median(bytes.placement), bytes.placement.front(),
-                max_of(bytes.placement), max_of(bytes.unchanged), bytes.setup);
+    std::printf(
+        "  %-8s %-15s median %6.1f  mean %6.2f  first %5ld  max %5ld  max after first %4ld  "
+        "unchanged max %3ld  setup %4ld\n",
+        who, term, median(bytes.placement), mean(bytes.placement), bytes.placement.front(),
+        max_of(bytes.placement), max_after_first(bytes.placement), max_of(bytes.unchanged),
+        bytes.setup);
 }
 
 }  // namespace
@@ -161,14 +183,18 @@ int main(int argc, char** argv) {
     bool all_measured = true;
     bool goal_met = true;
     for (const Mode& mode : MODES) {
-        const FrameBytes mine = ours(mode, placements);
+        const FrameBytes mine = ours(mode, true, placements);
+        const FrameBytes painted = ours(mode, false, placements);
         const FrameBytes theirs = curses_frames(mode, placements);
         std::printf("%s\n", mode.name);
-        print_row("ours", "-", mine);
+        print_row("ours", "bce", mine);
+        print_row("painted", "no-bce", painted);
         print_row("ncurses", mode.curses_term, theirs);
         const double our_median = median(mine.placement);
-        if (max_of(mine.unchanged) != 0) goal_met = false;
-        if (mode.colours == ColourMode::sixteen && our_median > GOAL_SIXTEEN_BYTES)
+        if (max_of(mine.unchanged) != 0 || max_of(painted.unchanged) != 0) goal_met = false;
+        if (our_median > mode.goal) goal_met = false;
+        if (mode.colours == ColourMode::sixteen &&
+            max_after_first(painted.placement) > GOAL_PAINTED_SIXTEEN)
             goal_met = false;
         if (theirs.measured) {
             const double their_median = median(theirs.placement);
@@ -179,9 +205,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\ngoal (ours <= %ld bytes in 16 colours, fewer than ncurses, 0 when unchanged): "
-        "%s%s\n",
-        GOAL_SIXTEEN_BYTES, goal_met ? "met" : "missed",
+        "\ngoal (ours <= 121 / 166 / 215.5 bytes, painted <= %.0f after the first in 16 colours, "
+        "fewer than "
+        "ncurses, 0 when unchanged): %s%s\n",
+        GOAL_PAINTED_SIXTEEN, goal_met ? "met" : "missed",
         all_measured ? "" : " where ncurses could be measured");
     return 0;
 }

@@ -6,8 +6,8 @@ From bench/terminal_figures.py (its runs repeated, the medians taken here): byte
 placement on the pty, CPU share, wakeups per second, placement length and drift, per
 colour mode; Space and Esc to exit. Added here:
 
-  start-up  time from starting the process to the read that holds its first frame (the
-            first clear sequence), beside clear(1) of ncurses started the same way
+  start-up  time from the exec (as the pty harness's job) to the read that holds its first
+            frame (the first clear sequence), beside clear(1) of ncurses started the same way
   peak RSS  VmHWM of lamp (its high-water resident set) once the banner shows, just
             before Space ends it. wait4's ru_maxrss would count the forked harness
             before the exec, so clear(1), which ends at once, has no figure here
@@ -24,8 +24,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import terminal_figures  # noqa: E402  (the pty harness shared with the figures script)
-from terminal_figures import MODES, NAME, PtyRun, pump  # noqa: E402
+import terminal_figures  # noqa: E402
+from terminal_figures import MODES, NAME, clear_times, finish, pump, start  # noqa: E402
 
 
 def high_water_kb(pid):
@@ -41,23 +41,22 @@ def start_up_and_rss(program, env, runs, wait_for_banner):
     peak RSS in kB once the banner shows, and Space to end it."""
     times, peaks = [], []
     for _ in range(runs):
-        started = time.monotonic()
-        run = PtyRun(program, env)
-        if not pump([run], lambda: run.clear_times or not run.open, 10) or not run.clear_times:
-            run.finish()
+        run = start(program, env)
+        started = run.started
+        if not pump([run], lambda: clear_times(run) or not run.open, 10) or not clear_times(run):
+            finish(run)
             raise SystemExit(f"{program}: no clear sequence within 10 s")
-        times.append(1000 * (run.clear_times[0] - started))
+        times.append(1000 * (clear_times(run)[0] - started))
         if wait_for_banner:
             if not pump([run], lambda: NAME in run.output, 10):
-                run.finish()
+                finish(run)
                 raise SystemExit(f"{program}: the banner did not show within 10 s")
             pump([run], lambda: False, 0.2)
-            peaks.append(high_water_kb(run.process.pid))
+            peaks.append(high_water_kb(run.pid))
             run.send(b" ")
-        _, status = os.waitpid(run.process.pid, 0)
-        run.process.returncode = os.waitstatus_to_exitcode(status)
+        run.wait_end(10, read=False)
         pump([run], lambda: not run.open, 0.5)
-        os.close(run.master)
+        run.close()
     return times, peaks
 
 

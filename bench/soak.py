@@ -24,17 +24,16 @@ status is 0 when every goal is met. Not part of the test suite: it takes minutes
     python3 bench/soak.py build/lamp --minutes 1 --seed 7
 """
 import argparse
-import codecs
-import fcntl
 import os
 import random
-import re
 import select
 import signal
-import struct
 import sys
-import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e", "lib"))
+from pty_harness import PtyRun  # noqa: E402
+from screen import Terminal  # noqa: E402
 
 PLACEMENT_SECONDS = 3.0
 NAME = "Lamplight Commons"
@@ -51,14 +50,6 @@ KEYS = [b"a", b"Z", b"7", b"\x03", b"\r", b"\x1b[A", b"\x1b[D", b"\x1bOP", b"\x1
 # inside a placement, so that every placement is seen whole at some time.
 LARGER_SIZES = [(80, 25), (81, 26), (100, 30), (132, 43), (120, 50)]
 SMALLER_SIZES = [(60, 20), (40, 10), (1, 1)]
-
-# The colours the program sends, mapped back to PC colour numbers.
-ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
-PC_256 = [16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231]
-PC_RGB = [(0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
-          (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
-          (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
-          (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF)]
 
 FIRST_PLACEMENTS = [(15, 27, 8), (6, 16, 11), (1, 39, 11), (15, 3, 6), (18, 40, 5),
                     (20, 44, 1), (19, 19, 7), (16, 3, 8), (10, 15, 9), (13, 14, 4)]
@@ -77,209 +68,10 @@ def placements(count):
     return result
 
 
-class Screen:
-    """Just enough of a terminal for lamp's output: cursor moves, erase, insert, the
-    foreground colour, printing with a pending wrap. Cells hold (character, colour)."""
-
-    SEQUENCE = re.compile(rb"\x1b\[([?0-9;]*)([@A-Za-z])")
-
-    def __init__(self, columns, lines):
-        self.columns, self.lines = columns, lines
-        self.cells = [[(" ", None)] * columns for _ in range(lines)]
-        self.row = self.column = 1
-        self.wrap_pending = False
-        self.foreground = None
-        self.clears = 0
-        self.pending = b""
-        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
-
-    def resize(self, columns, lines):
-        rows = [line[:columns] + [(" ", None)] * max(0, columns - len(line)) for line in self.cells[:lines]]
-        rows += [[(" ", None)] * columns for _ in range(lines - len(rows))]
-        self.cells, self.columns, self.lines = rows, columns, lines
-        self.row, self.column = min(self.row, lines), min(self.column, columns)
-
-    def feed(self, data):
-        data = self.pending + data
-        self.pending = b""
-        at = 0
-        while at < len(data):
-            escape = data.find(b"\x1b", at)
-            text_end = len(data) if escape == -1 else escape
-            self.print_text(self.decoder.decode(data[at:text_end]))
-            if escape == -1:
-                return
-            match = self.SEQUENCE.match(data, escape)
-            if match is None:
-                if len(data) - escape < 16:  # a sequence cut by the read: wait for the rest
-                    self.pending = data[escape:]
-                    return
-                at = escape + 1
-                continue
-            self.control(match.group(1).decode(), match.group(2).decode())
-            at = match.end()
-
-    def print_text(self, text):
-        for character in text:
-            if character == "\r":
-                self.column, self.wrap_pending = 1, False
-            elif character == "\n":
-                self.row = min(self.row + 1, self.lines)
-            elif character >= " ":
-                if self.wrap_pending:
-                    self.column, self.wrap_pending = 1, False
-                    self.row = min(self.row + 1, self.lines)
-                self.cells[self.row - 1][self.column - 1] = (character, self.foreground)
-                if self.column == self.columns:
-                    self.wrap_pending = True
-                else:
-                    self.column += 1
-
-    def control(self, parameters, final):
-        if parameters.startswith("?"):
-            return
-        numbers = [int(p) if p else 0 for p in parameters.split(";")] if parameters else []
-        first = numbers[0] if numbers and numbers[0] else 1
-        self.wrap_pending = False
-        if final == "H":
-            self.row = min(max(numbers[0] if numbers and numbers[0] else 1, 1), self.lines)
-            self.column = min(max(numbers[1] if len(numbers) > 1 and numbers[1] else 1, 1), self.columns)
-        elif final == "A":
-            self.row = max(self.row - first, 1)
-        elif final == "B":
-            self.row = min(self.row + first, self.lines)
-        elif final == "C":
-            self.column = min(self.column + first, self.columns)
-        elif final == "D":
-            self.column = max(self.column - first, 1)
-        elif final == "G":
-            self.column = min(first, self.columns)
-        elif final == "d":
-            self.row = min(first, self.lines)
-        elif final == "J" and numbers[:1] == [2]:
-            self.cells = [[(" ", None)] * self.columns for _ in range(self.lines)]
-            self.clears += 1
-        elif final == "@":
-            line = self.cells[self.row - 1]
-            at = self.column - 1
-            line[at:] = ([(" ", self.foreground)] * first + line[at:])[:self.columns - at]
-        elif final == "m":
-            self.select_graphic_rendition(numbers or [0])
-
-    def select_graphic_rendition(self, numbers):
-        i = 0
-        while i < len(numbers):
-            p = numbers[i]
-            i += 1
-            if p == 0 or p == 39:
-                self.foreground = None
-            elif 30 <= p <= 37:
-                self.foreground = ANSI_TO_PC[p - 30]
-            elif 90 <= p <= 97:
-                self.foreground = ANSI_TO_PC[p - 90] + 8
-            elif p in (38, 48) and i < len(numbers):
-                if numbers[i] == 5 and i + 1 < len(numbers):
-                    if p == 38:
-                        n = numbers[i + 1]
-                        self.foreground = PC_256.index(n) if n in PC_256 else None
-                    i += 2
-                elif numbers[i] == 2 and i + 3 < len(numbers):
-                    if p == 38:
-                        rgb = tuple(numbers[i + 1:i + 4])
-                        self.foreground = PC_RGB.index(rgb) if rgb in PC_RGB else None
-                    i += 4
-
-    def text_at(self, row, column, length):
-        if row > self.lines:
-            return ""
-        return "".join(ch for ch, _ in self.cells[row - 1][column - 1:column - 1 + length])
-
-    def banner(self):
-        """(row, column, colour) of the whole banner on the screen, or None."""
-        for r in range(1, self.lines - 1):
-            line = "".join(ch for ch, _ in self.cells[r - 1])
-            c = line.find(NAME)
-            if c < 0:
-                continue
-            if (self.text_at(r + 1, c + 1, len(SLOGAN)) == SLOGAN and
-                    self.text_at(r + 2, c + 1, len(NUMBER)) == NUMBER):
-                return r, c + 1, self.cells[r - 1][c][1]
-        return None
-
-
-class Job:
-    """lamp as the foreground job of its own session on a pty: a small session leader
-    (a stand-in for the shell) forks it into a process group of its own, so that a stop
-    signal really stops it, and reports its exit status through a pipe."""
-
-    def __init__(self, lamp, env, columns, lines):
-        self.master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", lines, columns, 0, 0))
-        self.modes_before = termios.tcgetattr(self.master)
-        report_read, report_write = os.pipe()
-        leader = os.fork()
-        if leader == 0:
-            try:
-                os.close(self.master)
-                os.close(report_read)
-                os.setsid()
-                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-                child = os.fork()
-                if child == 0:
-                    os.setpgid(0, 0)
-                    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-                    os.tcsetpgrp(slave, os.getpid())
-                    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-                    for fd in (0, 1, 2):
-                        os.dup2(slave, fd)
-                    os.closerange(3, 256)
-                    os.execve(lamp, [lamp], env)
-                os.setpgid(child, child)
-                os.write(report_write, f"{child}\n".encode())
-                _, status = os.waitpid(child, 0)
-                os.write(report_write, f"{os.waitstatus_to_exitcode(status)}\n".encode())
-            finally:
-                os._exit(0)
-        os.close(slave)
-        os.close(report_write)
-        self.leader = leader
-        self.reports = os.fdopen(report_read, "r")
-        self.pid = int(self.reports.readline())
-        self.status = None
-
-    def resize(self, columns, lines):
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", lines, columns, 0, 0))
-
-    def modes(self):
-        return termios.tcgetattr(self.master)
-
-    def state(self):
-        try:
-            with open(f"/proc/{self.pid}/stat") as f:
-                return f.read().rsplit(")", 1)[1].split()[0]
-        except FileNotFoundError:
-            return "gone"
-
-    def sample(self):
-        """(monotonic s, CPU s from schedstat, context switches, VmRSS kB, VmHWM kB)."""
-        with open(f"/proc/{self.pid}/schedstat") as f:
-            cpu = int(f.read().split()[0]) / 1e9
-        values = {}
-        with open(f"/proc/{self.pid}/status") as f:
-            for line in f:
-                key, _, rest = line.partition(":")
-                values[key] = rest.split()[0] if rest.split() else ""
-        switches = int(values["voluntary_ctxt_switches"]) + int(values["nonvoluntary_ctxt_switches"])
-        return time.monotonic(), cpu, switches, int(values["VmRSS"]), int(values["VmHWM"])
-
-    def wait_status(self, timeout):
-        ready, _, _ = select.select([self.reports], [], [], timeout)
-        if ready:
-            line = self.reports.readline()
-            if line:
-                self.status = int(line)
-                os.waitpid(self.leader, 0)
-        return self.status
+def sample(job):
+    """(monotonic s, CPU s from schedstat, context switches, VmRSS kB, VmHWM kB)."""
+    when, _, cpu, switches, rss, peak = job.proc_sample()
+    return when, cpu, switches, rss, peak
 
 
 class Soak:
@@ -290,8 +82,8 @@ class Soak:
         if args.colorterm:
             env["COLORTERM"] = args.colorterm
         self.size = (80, 25)
-        self.screen = Screen(*self.size)
-        self.job = Job(os.path.realpath(args.lamp), env, *self.size)
+        self.screen = Terminal(*self.size)
+        self.job = PtyRun([os.path.realpath(args.lamp)], *self.size, env=env, base_env={}, keep_terminal=False)
         self.started = time.monotonic()
         self.seen = []  # (time, (row, column, colour))
         self.stopped_for = 0.0  # seconds stopped since the last placement began
@@ -309,10 +101,7 @@ class Soak:
             ready, _, _ = select.select([self.job.master], [], [], min(left, 0.05))
             if not ready:
                 continue
-            try:
-                data = os.read(self.job.master, 65536)
-            except OSError:
-                return
+            data = self.job.read_ready()
             if not data:
                 return
             self.screen.feed(data)
@@ -380,7 +169,7 @@ class Soak:
     def run(self):
         duration = self.args.minutes * 60
         self.read(1.0)
-        self.samples.append(self.job.sample())
+        self.samples.append(sample(self.job))
         next_sample = time.monotonic() + 10
         while time.monotonic() - self.started < duration:
             if self.job.state() == "gone":
@@ -388,7 +177,7 @@ class Soak:
                 break
             self.read(self.random.uniform(1.0, 6.0))
             if time.monotonic() >= next_sample:
-                self.samples.append(self.job.sample())
+                self.samples.append(sample(self.job))
                 next_sample += 10
             if time.monotonic() - self.started >= duration - 2:
                 continue
@@ -403,13 +192,12 @@ class Soak:
         if self.job.state() != "gone":
             self.set_size(80, 25)
             self.read(1.0)
-            self.samples.append(self.job.sample())
+            self.samples.append(sample(self.job))
             self.wait_inside_placement()
             os.write(self.job.master, b" ")
-        status = self.job.wait_status(5)
+        status = self.job.status if self.job.wait_end(5, read=False) else None
         if status is None:
-            os.kill(self.job.pid, signal.SIGKILL)
-            self.problems.append("Space did not end it within 5 s")
+            self.problems.append("Space did not end it within 5 s (killed)")
         self.read(0.3)
         self.modes_after = self.job.modes()
         return status

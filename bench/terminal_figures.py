@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Whole-process figures of lamp on a pseudo-terminal of 80x25.
 
-Each run forks lamp with the pty as its controlling terminal, standard input and output,
-and reads what it writes with a timestamp per read. From that:
+Each run starts lamp as the foreground job of a session on the pty (standard input,
+output and error), through the pty harness of tests/e2e/lib, which keeps what it writes
+with a timestamp per read. From that:
 
   bytes    bytes written per placement, by colour mode (median over the placements)
   cpu      CPU share of one core while showing (utime+stime from /proc/PID/stat, and
@@ -10,7 +11,7 @@ and reads what it writes with a timestamp per read. From that:
   wakeups  voluntary + nonvoluntary context switches per second (/proc/PID/status)
   pace     placement length (median gap between clear sequences) and drift over N
            placements: (t_N - t_0) / (N * 3.0 s) - 1
-  keys     time from writing Space, and Esc, on the pty until waitpid returns
+  keys     time from writing Space, and Esc, on the pty until the process has ended
 
 The bytes, cpu, wakeups and pace figures come from the same runs, one per colour mode,
 side by side; the key runs follow one at a time.
@@ -20,17 +21,15 @@ side by side; the key runs follow one at a time.
     python3 bench/terminal_figures.py build/lamp --only keys --key-runs 20
 """
 import argparse
-import fcntl
 import os
 import random
-import select
 import signal
 import statistics
-import struct
-import subprocess
 import sys
-import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e", "lib"))
+from pty_harness import PtyRun, pump  # noqa: E402  (the one pty harness, shared with the tests)
 
 CLEAR = b"\x1b[2J"
 NAME = b"Lamplight Commons"
@@ -44,117 +43,53 @@ MODES = {
 }
 
 
-class PtyRun:
-    """One lamp on a pty of its own; `pump` collects its output with timestamps."""
-
-    def __init__(self, lamp, env, columns=80, rows=25):
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-
-        def controlling_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
-        self.process = subprocess.Popen([lamp], stdin=slave, stdout=slave, stderr=slave,
-                                        env={**base, **env}, preexec_fn=controlling_terminal,
-                                        close_fds=True)
-        os.close(slave)
-        self.master = master
-        self.output = bytearray()
-        self.clear_times = []  # when each clear sequence was read, monotonic seconds
-        self.clear_offsets = []
-        self.started = time.monotonic()
-        self.open = True
-
-    def read_ready(self, now):
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:  # EIO: the slave side is closed
-            data = b""
-        if not data:
-            self.open = False
-            return
-        scan_from = max(0, len(self.output) - len(CLEAR) + 1)
-        self.output += data
-        at = self.output.find(CLEAR, scan_from)
-        while at != -1:
-            self.clear_offsets.append(at)
-            self.clear_times.append(now)
-            at = self.output.find(CLEAR, at + len(CLEAR))
-
-    def send(self, data):
-        os.write(self.master, data)
-
-    def proc_sample(self):
-        """(monotonic time, CPU seconds from stat, CPU seconds from schedstat, switches)."""
-        pid = self.process.pid
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        cpu_ticks = int(fields[11]) + int(fields[12])  # utime, stime
-        with open(f"/proc/{pid}/schedstat") as f:
-            runtime_ns = int(f.read().split()[0])
-        switches = 0
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
-        return time.monotonic(), cpu_ticks / CLOCK_TICKS, runtime_ns / 1e9, switches
-
-    def finish(self, timeout=5.0):
-        """Ends the run with SIGTERM if it still runs, drains and closes the pty."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        pump([self], lambda: not self.open, 0.5)
-        os.close(self.master)
+def start(program, env, columns=80, rows=25):
+    """One program on a pty of its own (its output read with a timestamp per read)."""
+    base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    return PtyRun([program], columns, rows, env={**base, **env}, base_env={}, keep_terminal=False)
 
 
-def pump(runs, done, timeout):
-    """Reads every run's pty until done() or the timeout (seconds); True when done."""
-    deadline = time.monotonic() + timeout
-    while not done():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            return False
-        live = [run for run in runs if run.open]
-        if not live:
-            return done()
-        ready, _, _ = select.select([run.master for run in live], [], [], min(left, 0.05))
-        now = time.monotonic()
-        for run in live:
-            if run.master in ready:
-                run.read_ready(now)
-    return True
+def clear_offsets(run):
+    return run.occurrences(CLEAR)
+
+
+def clear_times(run):
+    """When each clear sequence was read, monotonic seconds."""
+    return [run.time_of(offset) for offset in run.occurrences(CLEAR)]
+
+
+def finish(run, timeout=5.0):
+    """Ends the run with SIGTERM if it still runs, drains and closes the pty."""
+    if not run.ended():
+        run.signal(signal.SIGTERM)
+    run.wait_end(timeout)
+    pump([run], lambda: not run.open, 0.5)
+    run.close()
 
 
 def placement_sizes(run):
-    offsets = run.clear_offsets
+    offsets = clear_offsets(run)
     return [b - a for a, b in zip(offsets, offsets[1:])]
 
 
 def showing_figures(lamp, modes, placements):
     """Runs one lamp per colour mode until each has shown `placements` whole placements."""
-    runs = {mode: PtyRun(lamp, MODES[mode]) for mode in modes}
+    runs = {mode: start(lamp, MODES[mode]) for mode in modes}
     figures = {}
-    if not pump(runs.values(), lambda: all(len(r.clear_times) >= 1 for r in runs.values()), 10):
+    if not pump(runs.values(), lambda: all(len(clear_offsets(r)) >= 1 for r in runs.values()), 10):
         raise SystemExit("no clear sequence within 10 s: is the terminal console presenting?")
     # Skip the start: measure from half a second into the first placement.
     pump(runs.values(), lambda: False, 0.5)
     first = {mode: run.proc_sample() for mode, run in runs.items()}
     limit = placements * PLACEMENT_SECONDS * 2 + 10
-    pump(runs.values(), lambda: all(len(r.clear_times) >= placements + 1 for r in runs.values()),
+    pump(runs.values(), lambda: all(len(clear_offsets(r)) >= placements + 1 for r in runs.values()),
          limit)
     last = {mode: run.proc_sample() for mode, run in runs.items()}
     for mode, run in runs.items():
-        t0, stat0, sched0, switches0 = first[mode]
-        t1, stat1, sched1, switches1 = last[mode]
+        t0, stat0, sched0, switches0 = first[mode][:4]
+        t1, stat1, sched1, switches1 = last[mode][:4]
         seconds = t1 - t0
-        times = run.clear_times[:placements + 1]
+        times = clear_times(run)[:placements + 1]
         gaps = [b - a for a, b in zip(times, times[1:])]
         figures[mode] = {
             "placements": len(gaps),
@@ -168,29 +103,28 @@ def showing_figures(lamp, modes, placements):
             "spread": (min(gaps), max(gaps)) if gaps else None,
             "drift": 100 * ((times[-1] - times[0]) / (len(gaps) * PLACEMENT_SECONDS) - 1) if gaps else None,
         }
-        run.finish()
+        finish(run)
     return figures
 
 
 def key_to_exit(lamp, key, runs):
-    """Milliseconds from writing the key on the pty until waitpid, one per run."""
+    """Milliseconds from writing the key on the pty until the process has ended (its
+    pidfd readable), one per run."""
     times, statuses = [], []
     for _ in range(runs):
-        run = PtyRun(lamp, MODES["256"])
+        run = start(lamp, MODES["256"])
         if not pump([run], lambda: NAME in run.output, 10):
-            run.finish()
+            finish(run)
             raise SystemExit("the banner did not show within 10 s")
         # Land the key at a different point of the frame cadence each time.
         pump([run], lambda: False, random.uniform(0.05, 0.25))
-        sent = time.monotonic()
-        run.send(key)
-        _, status = os.waitpid(run.process.pid, 0)
-        ended = time.monotonic()
-        run.process.returncode = os.waitstatus_to_exitcode(status)
-        statuses.append(run.process.returncode)
+        sent = run.send(key)
+        run.wait_end(10, read=False)
+        ended = run.ended_at
+        statuses.append(run.status)
         times.append(1000 * (ended - sent))
         pump([run], lambda: not run.open, 0.5)
-        os.close(run.master)
+        run.close()
     return times, statuses
 
 

@@ -1,7 +1,10 @@
 // Presents the screen model on a terminal. Each frame compares the model with what the
 // terminal was last sent and writes only the cells that differ, choosing the shortest
 // cursor move and sending colours only when they change: a banner redraw that changes
-// nothing costs nothing, and a whole placement costs well under two hundred bytes.
+// nothing costs nothing, and a whole placement costs well under two hundred bytes. A clear
+// is one erase where the terminal erases in the background in force; where it erases in
+// its own default colours the clear is written out as the cells it changed. Frames go into
+// fixed storage whose size is checked against the longest frame when this is compiled.
 #include "services/presentation.h"
 
 #include <algorithm>
@@ -24,6 +27,7 @@ constexpr std::string_view RESET_COLOURS = "\x1b[0m";
 // The output flags the console keeps (OPOST with ONLCR) change line feeds only, so a
 // carriage return reaches the terminal as it is; a line feed is never sent.
 constexpr char CARRIAGE_RETURN = '\r';
+constexpr char BELL = '\a';
 
 // Final bytes of the control sequences used.
 constexpr char CURSOR_POSITION = 'H';
@@ -172,47 +176,42 @@ constexpr void append_colour(Sequence& parameters, int colour, bool foreground, 
     }
 }
 
-// The parameters that set every part of `attribute` from a reset.
-constexpr Sequence full_rendition(int attribute, ColourMode mode) {
-    Sequence full;
-    append_parameter(full, SGR_RESET);
-    append_colour(full, foreground_of(attribute), true, mode);
-    append_colour(full, background_of(attribute), false, mode);
-    if (blinks(attribute)) append_parameter(full, SGR_BLINK);
-    return full;
+// The parameters for `attribute` from the colours `from`: every part after a reset when
+// those are unknown (-1), else only the parts that differ.
+constexpr Sequence rendition(int from, int attribute, ColourMode mode) {
+    Sequence parameters;
+    if (from < 0) append_parameter(parameters, SGR_RESET);
+    if (from < 0 || foreground_of(attribute) != foreground_of(from))
+        append_colour(parameters, foreground_of(attribute), true, mode);
+    if (from < 0 || background_of(attribute) != background_of(from))
+        append_colour(parameters, background_of(attribute), false, mode);
+    if (from < 0 ? blinks(attribute) : blinks(attribute) != blinks(from))
+        append_parameter(parameters, blinks(attribute) ? SGR_BLINK : SGR_NO_BLINK);
+    return parameters;
 }
 
-// The longest colour sequence sent: one from unknown colours, since a change is sent only
-// when it is shorter than that.
+// The longest colour sequence: from unknown colours, or a change of every part (which
+// differs from that only in the reset and the blink's parameter).
 constexpr std::size_t longest_rendition() {
     std::size_t longest = 0;
     for (const ColourMode mode :
          {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour})
         for (int attribute = 0; attribute < 256; ++attribute)
-            longest = std::max(longest, CSI.size() + full_rendition(attribute, mode).size + 1);
+            for (const int from : {-1, attribute ^ 0xFF})
+                longest = std::max(longest, CSI.size() + rendition(from, attribute, mode).size + 1);
     return longest;
 }
 constexpr std::size_t LONGEST_RENDITION = longest_rendition();
 static_assert(LONGEST_RENDITION < SEQUENCE_ROOM, "a colour sequence fits its builder");
 
-// Brings the terminal's colours to `attribute`. From unknown colours it resets first;
-// otherwise it sends only what changed, or a reset when that is shorter.
+// Brings the terminal's colours to `attribute`, sending only what changed: in the banner's
+// colour changes that saves 40, 81 and 104 bytes a placement in 16, 256 and 24-bit colour
+// against a reset and every part each time. (Choosing the reset where it happens to be
+// shorter saved nothing a placement, and went.)
 void set_attribute(TerminalScreen& shown, int attribute, ColourMode mode, Frame& out) {
     if (shown.attribute == attribute) return;
-    const Sequence full = full_rendition(attribute, mode);
-    const Sequence* chosen = &full;
-    Sequence changes;
-    if (shown.attribute >= 0) {
-        if (foreground_of(attribute) != foreground_of(shown.attribute))
-            append_colour(changes, foreground_of(attribute), true, mode);
-        if (background_of(attribute) != background_of(shown.attribute))
-            append_colour(changes, background_of(attribute), false, mode);
-        if (blinks(attribute) != blinks(shown.attribute))
-            append_parameter(changes, blinks(attribute) ? SGR_BLINK : SGR_NO_BLINK);
-        if (changes.size < full.size) chosen = &changes;
-    }
     frame_append(out, CSI);
-    append(out, *chosen);
+    append(out, rendition(shown.attribute, attribute, mode));
     frame_append(out, SELECT_GRAPHIC_RENDITION);
     shown.attribute = attribute;
 }
@@ -279,22 +278,22 @@ constexpr Sequence sequence_of(int count, char final_byte) {
     return sequence;
 }
 
+// Both numbers always: leaving out a 1 saved 0.01 bytes a placement.
 constexpr Sequence absolute_move(int row, int column) {
     Sequence move;
     append(move, CSI);
-    if (row != 1 || column != 1) {
-        append_number(move, row);
-        if (column != 1) {
-            append(move, ';');
-            append_number(move, column);
-        }
-    }
+    append_number(move, row);
+    append(move, ';');
+    append_number(move, column);
     append(move, CURSOR_POSITION);
     return move;
 }
 
 // The shortest of the moves tried from (from_row, from_column) to (row, column); the
-// absolute one when the cursor's place is unknown.
+// absolute one when the cursor's place is unknown. Against absolute moves alone it saves
+// a quarter of a byte a placement (the banner's next-line moves, as a carriage return or a
+// column move); without it the median of the first hundred placements in 256 and 24-bit
+// colour grows by a byte, past what a placement is allowed.
 constexpr Sequence shortest_move(int from_row, int from_column, int row, int column) {
     Sequence best = absolute_move(row, column);
     if (from_row <= 0 || from_column <= 0) return best;
@@ -333,7 +332,8 @@ void forget_cursor(TerminalScreen& shown) {
 }
 
 // Blanks the whole terminal, also what lies outside the model, in the background of the
-// model's last clear: terminals erase in the background in force.
+// model's last clear: most terminals erase in the background in force. (Those that erase
+// in their own default colours are painted over afterwards.)
 void blank_terminal(const ScreenModel& model, TerminalScreen& shown, ColourMode mode, Frame& out) {
     set_attribute(shown, model.clear_attribute, mode, out);
     frame_append(out, ERASE_DISPLAY);
@@ -341,6 +341,7 @@ void blank_terminal(const ScreenModel& model, TerminalScreen& shown, ColourMode 
     shown.model_width = model.width;
     shown.model_rows = model.rows;
     shown.clear_count = model.clear_count;
+    shown.outside_background = background_of(model.clear_attribute);
 }
 
 // The terminal's bottom-right cell is never written directly: a terminal that wraps at
@@ -350,7 +351,8 @@ bool is_bottom_right(const TerminalScreen& shown, int row, int column) {
 }
 
 // Moves to (row, column). Up to a move's worth of unchanged cells just left of it are
-// rewritten in place of the move when they show the same in the colours in force.
+// rewritten in place of the move when they show the same in the colours in force: the
+// banner's blanks, left alone after a clear, cost 8 bytes a placement more as moves.
 void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOptions& options,
            int row, int column, Frame& out) {
     if (shown.cursor_row == row && shown.cursor_column == column) return;
@@ -376,6 +378,14 @@ void go_to(const ScreenModel& model, TerminalScreen& shown, const PresentationOp
         }
     }
     append(out, move);
+    shown.cursor_row = row;
+    shown.cursor_column = column;
+}
+
+// Moves to (row, column) anywhere on the terminal, by the shortest move alone.
+void move_to(TerminalScreen& shown, int row, int column, Frame& out) {
+    if (shown.cursor_row == row && shown.cursor_column == column) return;
+    append(out, shortest_move(shown.cursor_row, shown.cursor_column, row, column));
     shown.cursor_row = row;
     shown.cursor_column = column;
 }
@@ -423,21 +433,83 @@ void write_bottom_right(const ScreenModel& model, TerminalScreen& shown,
     shown.cursor_column = column;
 }
 
+// ---- What lies outside the model ------------------------------------------------------
+// A terminal larger than the model shows the last clear's background beyond it. Where the
+// erase cannot be trusted to give that, blanks are written there, up to a size that keeps
+// the frame bounded; beyond it what the erase left stays.
+
+constexpr int MAX_PAINTED_COLUMNS = 400;
+constexpr int MAX_PAINTED_LINES = 150;
+
+// Blanks from `first` to `last` on `row`, all outside the model, except that the one just
+// left of the terminal's corner may be the model's last cell.
+void paint_blanks(const ScreenModel& model, TerminalScreen& shown,
+                  const PresentationOptions& options, int row, int first, int last, Frame& out) {
+    const int clear = model.clear_attribute;
+    const bool corner = row == shown.lines && last == shown.columns;
+    const int plain_last = corner ? last - 2 : last;  // the corner's trick does the rest
+    for (int column = first; column <= plain_last; ++column) {
+        move_to(shown, row, column, out);
+        if (!showable_in(Cell{BLANK_CODE, model.clear_attribute}, shown.attribute))
+            set_attribute(shown, clear, options.colours, out);
+        frame_append(out, ' ');
+        if (column == shown.columns)
+            forget_cursor(shown);
+        else
+            ++shown.cursor_column;
+    }
+    if (!corner || last < 2) return;
+    // As for a model's corner: the blank goes in one column to the left and is pushed into
+    // the corner, then the cell on its left is written again.
+    const int left = last - 1;
+    move_to(shown, row, left, out);
+    if (!showable_in(Cell{BLANK_CODE, model.clear_attribute}, shown.attribute))
+        set_attribute(shown, clear, options.colours, out);
+    frame_append(out, ' ');
+    frame_append(out, BACK_ONE_COLUMN);
+    frame_append(out, INSERT_ONE_CHARACTER);
+    if (left <= model.width && row <= model.rows) {
+        put_cell(model, shown, options, row, left, out);
+    } else {
+        frame_append(out, ' ');
+    }
+    shown.cursor_column = last;
+}
+
+void paint_outside(const ScreenModel& model, TerminalScreen& shown,
+                   const PresentationOptions& options, Frame& out) {
+    const int lines = std::min(shown.lines, MAX_PAINTED_LINES);
+    const int columns = std::min(shown.columns, MAX_PAINTED_COLUMNS);
+    for (int row = 1; row <= lines; ++row) {
+        const int first = row <= model.rows ? model.width + 1 : 1;
+        if (first <= columns) paint_blanks(model, shown, options, row, first, columns, out);
+    }
+    shown.outside_background = background_of(model.clear_attribute);
+}
+
 // ---- The largest frame ----------------------------------------------------------------
-// A frame to an unknown terminal: the cursor hidden, the clear's colours from unknown ones
-// and the erase; then each cell at most a colour sequence and its glyph. A move comes only
-// at the start of a row or after a cell left alone, whose bytes it stands in for (no move
-// is longer than a written cell, and cells are rewritten only in place of a longer move).
-// The corner adds its trick and its neighbour written twice. The end that may follow in
-// the same frame resets the colours, moves and shows the cursor.
+// A frame to an unknown terminal: the cursor hidden, the bell, the clear's colours from
+// unknown ones and the erase; then each cell at most a colour sequence and its glyph. A move comes
+// only at the start of a row or after a cell left alone, whose bytes it stands in for (no move is
+// longer than a written cell, and cells are rewritten only in place of a longer move). The corner
+// adds its trick and its neighbour written twice. The end that may follow in the same frame resets
+// the colours, moves and shows the cursor.
 constexpr std::size_t LONGEST_CELL = LONGEST_RENDITION + LONGEST_GLYPH;
 static_assert(LONGEST_MOVE <= LONGEST_CELL);
-constexpr std::size_t LARGEST_MODEL_FRAME = HIDE_CURSOR.size() + LONGEST_RENDITION +
+constexpr std::size_t LARGEST_MODEL_FRAME = HIDE_CURSOR.size() + sizeof BELL + LONGEST_RENDITION +
                                             ERASE_DISPLAY.size() + MAX_MODEL_CELLS * LONGEST_CELL +
                                             MAX_MODEL_ROWS * LONGEST_MOVE + BACK_ONE_COLUMN.size() +
                                             INSERT_ONE_CHARACTER.size() + LONGEST_CELL;
+// Blanks beyond the model, where the erase cannot be trusted: the clear's colours, then a
+// move and the blanks on each painted line, and the corner's trick with the model cell
+// beside it written again.
+constexpr std::size_t LARGEST_OUTSIDE =
+    LONGEST_RENDITION +
+    static_cast<std::size_t>(MAX_PAINTED_LINES) *
+        (absolute_move(MAX_PAINTED_LINES, MAX_PAINTED_COLUMNS).size + MAX_PAINTED_COLUMNS) +
+    BACK_ONE_COLUMN.size() + INSERT_ONE_CHARACTER.size() + LONGEST_CELL;
 constexpr std::size_t LONGEST_END = RESET_COLOURS.size() + LONGEST_MOVE + SHOW_CURSOR.size();
-static_assert(LARGEST_MODEL_FRAME + LONGEST_END <= FRAME_CAPACITY,
+static_assert(LARGEST_MODEL_FRAME + LARGEST_OUTSIDE + LONGEST_END <= FRAME_CAPACITY,
               "a frame and the end after it fit a Frame");
 
 void clamp_cursor_target(const ScreenModel& model, const TerminalScreen& shown, int& row,
@@ -448,7 +520,7 @@ void clamp_cursor_target(const ScreenModel& model, const TerminalScreen& shown, 
 
 }  // namespace
 
-const std::size_t LARGEST_FRAME_BYTES = LARGEST_MODEL_FRAME + LONGEST_END;
+const std::size_t LARGEST_FRAME_BYTES = LARGEST_MODEL_FRAME + LARGEST_OUTSIDE + LONGEST_END;
 
 void present_frame(const ScreenModel& model, TerminalScreen& shown,
                    const PresentationOptions& options, Frame& out) {
@@ -457,27 +529,45 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
         frame_append(out, HIDE_CURSOR);
         shown.cursor_hidden = true;
     }
+    // A code 7 written since the last frame rings the terminal's bell, once however many
+    // were written: a burst of them within one frame is one ring on the PC too.
+    if (model.bell_count != shown.bell_count) {
+        frame_append(out, BELL);
+        shown.bell_count = model.bell_count;
+    }
+    // Where the erase leaves the terminal's own default colours, a repaint writes every
+    // cell, and a clear is shown as the cells it changed.
+    bool paint_all = false;
     if (!shown.known || shown.model_width != model.width || shown.model_rows != model.rows) {
         shown.attribute = -1;
         forget_cursor(shown);
         blank_terminal(model, shown, options.colours, out);
         shown.known = true;
+        if (!options.erase_fills_background) {
+            paint_all = true;
+            shown.outside_background = -1;
+        }
     } else if (model.clear_count != shown.clear_count) {
-        blank_terminal(model, shown, options.colours, out);
+        if (options.erase_fills_background)
+            blank_terminal(model, shown, options.colours, out);
+        else
+            shown.clear_count = model.clear_count;
     }
+    if (shown.outside_background != background_of(model.clear_attribute))
+        paint_outside(model, shown, options, out);
     const std::size_t cells = cell_count(model);
-    if (same_cells(model.cells, shown.cells, cells)) return;  // the common redraw
+    if (!paint_all && same_cells(model.cells, shown.cells, cells)) return;  // the common redraw
     const int rows = std::min(model.rows, shown.lines);
     const int columns = std::min(model.width, shown.columns);
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
             const std::size_t index =
                 static_cast<std::size_t>((row - 1) * model.width + (column - 1));
-            if (looks_alike(model.cells[index], shown.cells[index])) continue;
+            if (!paint_all && looks_alike(model.cells[index], shown.cells[index])) continue;
             // The corner's trick writes this cell as well; only when the corner is a cell
             // of the model, not on a terminal wider than it.
             if (column < columns && is_bottom_right(shown, row, column + 1) &&
-                !looks_alike(model.cells[index + 1], shown.cells[index + 1]))
+                (paint_all || !looks_alike(model.cells[index + 1], shown.cells[index + 1])))
                 continue;
             if (is_bottom_right(shown, row, column))
                 write_bottom_right(model, shown, options, row, column, out);

@@ -30,6 +30,8 @@ struct TerminalScreen {
     int attribute = -1;                       // the colours in force on the terminal; -1 unknown
     int cursor_row = -1, cursor_column = -1;  // the terminal's cursor; -1 unknown
     bool cursor_hidden = false;
+    int outside_background = -1;   // the background beyond the model; -1 unknown
+    std::uint32_t bell_count = 0;  // the model's bell_count when last presented
 };
 
 // The most bytes that present_frame and an end after it append to one frame; no more than

@@ -14,7 +14,7 @@ build_packages=(cmake ninja-build g++ pkg-config libncurses-dev)  # libtinfo
 test_packages=(
     clang libclang-rt-14-dev clang-format-14 git
     libgtest-dev libgmock-dev libbenchmark-dev ncurses-term
-    tmux python3 procps valgrind
+    tmux python3 procps valgrind strace
     mandoc groff-base man-db dpkg-dev file lintian
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
     # the emulator suite (tests/e2e/emulators_test.sh)

@@ -10,16 +10,12 @@ source "$here/lib/check.sh"
 lamp=$(lamp_binary "${1:-}")
 work=$(mktemp -d)
 source "$here/lib/tmux.sh"
+source "$here/lib/pane_checks.sh"
 
 # A run that shows a banner for a few seconds uses a few milliseconds of CPU; a spin
 # would use about as much CPU as time went by.
 CPU_LIMIT_MS=250
 TICK_MS=$((1000 / $(getconf CLK_TCK)))
-
-screen_checks() {
-    python3 "$here/lib/screen.py" "$@"
-    E2E_FAILURES=$((E2E_FAILURES + $?))
-}
 
 # CPU time (user + system) the process has used so far, in milliseconds.
 cpu_ms() {
@@ -41,51 +37,6 @@ check_cpu_small() {
     check "$1: ${used} ms of CPU so far (at most $CPU_LIMIT_MS)" test "$used" -le "$CPU_LIMIT_MS"
 }
 
-# check_banner_shown ROW COLUMN BASE FORM: waits for the banner, then checks it cell by
-# cell while the program still runs.
-check_banner_shown() {
-    if ! wait_until 5 pane_text_at "$1" "$2" "Lamplight Commons"; then
-        fail "banner at $1,$2 did not show within 5 s"
-        return 1
-    fi
-    wait_until 2 pane_text_at $(($1 + 2)) "$2" "(555)555-0187"
-    pane_capture_styled "$work/capture"
-    screen_checks banner "$work/capture" "$@"
-    return 0
-}
-
-# A run that did not end as it should: kill it, so that the next run starts clean.
-force_end() {
-    local pid
-    pid=$(lamp_pid)
-    [[ -n "$pid" ]] && kill -KILL "$pid"
-    wait_until 5 run_ended
-    pane_type 'stty sane'
-    pane_keys Enter
-}
-
-# check_end WHAT STATUS [PROMPT_ROW]: the run ends within 5 s with the status, the
-# terminal's modes as before, the cursor visible, the prompt on that row in the
-# terminal's default colours.
-check_end() {
-    local what=$1 expected=$2 prompt_row=${3:-}
-    if ! wait_until 5 run_ended; then
-        fail "$what: the program did not end within 5 s"
-        force_end
-        return 1
-    fi
-    expect_eq "$what: exit status" "$expected" "$(run_status)"
-    check "$what: stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
-    expect_eq "$what: the cursor visible" 1 "$(pane_format '#{cursor_flag}')"
-    if [[ -n "$prompt_row" ]]; then
-        wait_until 3 pane_row_is "$prompt_row" '$'
-        expect_eq "$what: the prompt on row $prompt_row" '$' "$(pane_row "$prompt_row")"
-        pane_capture_styled "$work/capture"
-        screen_checks default-colours "$work/capture" "$prompt_row"
-    fi
-    return 0
-}
-
 lamp_is_running() { [[ -n "$(lamp_pid)" ]]; }
 # tmux may pass a resize on to the pane's terminal a little later: a program started
 # before then would take the old size.
@@ -100,139 +51,28 @@ nothing_beyond_column() { ! tx capture-pane -p -t "$E2E_TMUX_SESSION" | grep -qE
 # --- On the pty of a small harness: outcomes that need exact bytes, CPU time from
 # wait4, or a terminal that goes away.
 echo "# on a pty: closed and full streams, hang-ups, keyboard with output to a file"
-python3 - "$lamp" "$work" <<'PY'
-import fcntl, os, select, signal, struct, subprocess, sys, termios, time
+python3 - "$lamp" "$work" "$here/lib" <<'PY'
+import os, signal, sys, time
 
 lamp, work = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from pty_harness import Checks, PtyRun
+
 BANNER = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
 CPU_LIMIT = 0.25  # seconds: a spin would use about as much as the time that went by
-failures = 0
+checks = Checks()
+report = checks.report
+ERRORS = os.path.join(work, "harness.err")
 
 
-def report(ok, text):
-    global failures
-    print(("ok   " if ok else "FAIL ") + text)
-    failures += 0 if ok else 1
+def Run(**options):
+    """lamp on a fresh 80x25 pty, standard error to a file (see errors())."""
+    return PtyRun([lamp], stderr=ERRORS, **options)
 
 
-class Run:
-    """lamp on a fresh 80x25 pty. `stdin` and `stdout` are "tty", "closed", "pipe" (an
-    open pipe nobody writes to) or a path. The harness keeps the pty's terminal side
-    open to read its modes and what is left in its input queue."""
-
-    def __init__(self, stdin="tty", stdout="tty", ctty=True, env=None):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        self.modes_before = termios.tcgetattr(self.slave)
-        self.err_path = os.path.join(work, "harness.err")
-        streams, closing, self.keep = {}, [], []
-        for name, how, flags in (("stdin", stdin, os.O_RDONLY), ("stdout", stdout, os.O_WRONLY)):
-            if how == "tty":
-                streams[name] = self.slave
-            elif how == "closed":
-                streams[name] = subprocess.DEVNULL
-                closing.append(0 if name == "stdin" else 1)
-            elif how == "pipe":
-                read_end, write_end = os.pipe()
-                streams[name] = read_end if name == "stdin" else write_end
-                self.keep.append(write_end if name == "stdin" else read_end)
-                self.keep.append(streams[name])
-            else:
-                streams[name] = os.open(how, flags | os.O_CREAT | os.O_TRUNC, 0o644)
-                self.keep.append(streams[name])
-        slave = self.slave
-
-        def child_setup():
-            os.setsid()
-            if ctty:
-                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-            for fd in closing:
-                os.close(fd)
-
-        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                "TERM": "xterm-256color"}
-        with open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen([lamp], stdin=streams["stdin"], stdout=streams["stdout"],
-                                            stderr=err, env={**base, **(env or {})},
-                                            preexec_fn=child_setup, close_fds=True)
-        self.started = time.monotonic()
-        self.output = bytearray()
-        self.status = None
-        self.cpu = None
-
-    def pump(self, seconds, until=lambda: False):
-        """Reads the pty for that long, or until the condition holds or the run ends."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and not until() and not self.ended():
-            ready, _, _ = select.select([self.master], [], [], 0.02)
-            if ready:
-                try:
-                    self.output += os.read(self.master, 65536)
-                except OSError:
-                    return
-        return until()
-
-    def ended(self):
-        if self.status is None:
-            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
-            if pid:
-                self.status = os.waitstatus_to_exitcode(status)
-                self.cpu = usage.ru_utime + usage.ru_stime
-        return self.status is not None
-
-    def wait_end(self, seconds):
-        """True when the run ended within that long; killed otherwise."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and not self.ended():
-            if self.master is not None:
-                self.pump(0.02)
-            else:
-                time.sleep(0.01)
-        if self.ended():
-            return True
-        self.kill()
-        return False
-
-    def kill(self):
-        self.process.kill()
-        _, _, usage = os.wait4(self.process.pid, 0)
-        self.status = "killed"
-        self.cpu = usage.ru_utime + usage.ru_stime
-
-    def cpu_now(self):
-        fields = open(f"/proc/{self.process.pid}/stat").read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def hang_up(self):
-        os.close(self.master)
-        self.master = None
-        os.close(self.slave)
-        self.slave = None
-
-    def modes_kept(self):
-        return termios.tcgetattr(self.slave) == self.modes_before
-
-    def left_in_input(self):
-        """What is still waiting in the terminal's input queue."""
-        modes = termios.tcgetattr(self.slave)
-        modes[3] &= ~(termios.ICANON | termios.ECHO)
-        modes[6][termios.VMIN], modes[6][termios.VTIME] = 0, 0
-        termios.tcsetattr(self.slave, termios.TCSANOW, modes)
-        try:
-            return os.read(self.slave, 1024)
-        except BlockingIOError:
-            return b""
-
-    def errors(self):
-        with open(self.err_path, "rb") as err:
-            return err.read().decode(errors="replace").splitlines()
-
-    def close(self):
-        if not self.ended():
-            self.kill()
-        for fd in [self.master, self.slave] + self.keep:
-            if fd is not None:
-                os.close(fd)
+def errors():
+    with open(ERRORS, "rb") as err:
+        return err.read().decode(errors="replace").splitlines()
 
 
 def check_cpu(what, run, used):
@@ -245,7 +85,7 @@ def check_error_end(what, run, seconds, reason):
     if not run.wait_end(seconds):
         report(False, f"{what}: did not end within {seconds} s (killed; {run.cpu * 1000:.0f} ms of CPU)")
         return
-    lines = run.errors()
+    lines = errors()
     report(run.status == 1, f"{what}: exit status 1 (got {run.status})")
     report(len(lines) == 1 and reason in lines[0],
            f"{what}: one line on standard error naming '{reason}' (got {lines})")
@@ -329,7 +169,7 @@ for what, options in (
 
 # An end by a signal or by a hang-up loses none of the text already drawn: the file
 # holds whole banners, as many as were drawn, none cut off in the output buffer.
-for what, end in (("SIGTERM", lambda run: run.process.send_signal(signal.SIGTERM)),
+for what, end in (("SIGTERM", lambda run: run.signal(signal.SIGTERM)),
                   ("hang-up", lambda run: run.hang_up())):
     path = os.path.join(work, "end.out")
     run = Run(ctty=False, stdout=path)
@@ -360,7 +200,7 @@ else:
     report(False, "LC_ALL=C: Space did not end it within 5 s (killed)")
 run.close()
 
-sys.exit(1 if failures else 0)
+checks.exit()
 PY
 E2E_FAILURES=$((E2E_FAILURES + $?))
 

@@ -10,55 +10,7 @@ lamp=$(lamp_binary "${1:-}")
 work=$(mktemp -d)
 source "$here/lib/tmux.sh"
 
-screen_checks() {
-    python3 "$here/lib/screen.py" "$@"
-    E2E_FAILURES=$((E2E_FAILURES + $?))
-}
-
-# check_banner_shown ROW COLUMN BASE FORM: waits for the banner, notes when it showed in
-# banner_seen (microseconds), then checks it cell by cell while the program still runs.
-check_banner_shown() {
-    if ! wait_until 5 pane_text_at "$1" "$2" "Lamplight Commons"; then
-        fail "banner at $1,$2 did not show within 5 s"
-        return 1
-    fi
-    banner_seen=$(now_us)
-    wait_until 2 pane_text_at $(($1 + 2)) "$2" "(555)555-0187"
-    pane_capture_styled "$work/capture"
-    screen_checks banner "$work/capture" "$@"
-    return 0
-}
-
-# check_end BANNER_ROW BANNER_COLUMN PROMPT_ROW EXPECTED_STATUS WHAT: the end of a run,
-# seen from the shell.
-check_end() {
-    local row=$1 column=$2 prompt_row=$3 expected=$4 what=$5
-    if ! wait_until 5 run_ended; then
-        fail "$what: the program did not end within 5 s"
-        force_end
-        return
-    fi
-    expect_eq "$what: exit status" "$expected" "$(run_status)"
-    check "$what: stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
-    wait_until 3 pane_row_is "$prompt_row" '$'
-    expect_eq "$what: the prompt on row $prompt_row" '$' "$(pane_row "$prompt_row")"
-    expect_eq "$what: the cursor after the prompt" "2,$((prompt_row - 1))" "$(pane_format '#{cursor_x},#{cursor_y}')"
-    expect_eq "$what: the cursor visible" 1 "$(pane_format '#{cursor_flag}')"
-    check "$what: the banner kept on the screen" pane_text_at "$((row + 2))" "$column" "(555)555-0187"
-    check "$what: the banner's first line kept" pane_text_at "$row" "$column" "Lamplight Commons"
-    pane_capture_styled "$work/capture"
-    screen_checks default-colours "$work/capture" "$prompt_row"
-}
-
-# A run that did not end as it should: kill it, so that the next run starts clean.
-force_end() {
-    local pid
-    pid=$(lamp_pid)
-    [[ -n "$pid" ]] && kill -KILL "$pid"
-    wait_until 5 run_ended
-    pane_type 'stty sane'
-    pane_keys Enter
-}
+source "$here/lib/pane_checks.sh"
 
 pane_start 80 25
 
@@ -66,7 +18,7 @@ echo "# 256 colours (TERM=xterm-256color); Space ends it"
 pane_run_lamp
 check_banner_shown 15 27 8 256
 pane_keys -l ' '
-check_end 15 27 18 0 "Space"
+check_end "Space" 0 18 15 27
 
 echo "# 16 colours (TERM=xterm); keys that do not end it; the second placement; Esc"
 pane_run_lamp TERM=xterm
@@ -88,7 +40,7 @@ if check_banner_shown 15 27 8 16; then
     fi
 fi
 pane_keys Escape
-check_end 6 16 9 0 "Esc"
+check_end "Esc" 0 9 6 16
 
 echo "# 24-bit colour (COLORTERM=truecolor); keys after the Space reach the shell"
 pane_run_lamp COLORTERM=truecolor
@@ -134,7 +86,7 @@ check_banner_shown 15 27 8 256
 pid=$(lamp_pid)
 if [[ -n "$pid" ]]; then
     kill -TERM "$pid"
-    check_end 15 27 18 143 "SIGTERM"
+    check_end "SIGTERM" 143 18 15 27
 else
     fail "no lamp process under the pane's shell"
 fi

@@ -59,68 +59,47 @@ check_log "redirected" "$work/redirected.log"
 
 # On a pty as controlling terminal, standard input and output, with valgrind's own
 # report in a log file.
-python3 - "$work" "$VALGRIND_ERROR_STATUS" "${valgrind_command[@]}" "$lamp" <<'PY'
-import fcntl, os, select, struct, subprocess, sys, termios, time
+python3 - "$work" "$VALGRIND_ERROR_STATUS" "$here/lib" "${valgrind_command[@]}" "$lamp" <<'PY'
+import os, sys, time
 
-work, error_status, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-failures = 0
+work, error_status, command = sys.argv[1], int(sys.argv[2]), sys.argv[4:]
+sys.path.insert(0, sys.argv[3])
+from pty_harness import Checks, PtyRun
 
-
-def report(ok, text):
-    global failures
-    print(("ok   " if ok else "FAIL ") + text)
-    failures += 0 if ok else 1
+checks = Checks()
+report = checks.report
 
 
 def run(name, columns, key_after, key, status_wanted, timeout):
     """Runs lamp under valgrind on a pty; once `key_after` has been written on the
     terminal, sends `key` until the end."""
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, columns, 0, 0))
-    modes_before = termios.tcgetattr(slave)
-
-    def controlling_terminal():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": "xterm-256color"}
     log = os.path.join(work, f"{name}.log")
-    child = subprocess.Popen(command[:-1] + [f"--log-file={log}", command[-1]], stdin=slave,
-                             stdout=slave, stderr=slave, env=env, preexec_fn=controlling_terminal)
-    output = bytearray()
+    job = PtyRun(command[:-1] + [f"--log-file={log}", command[-1]], columns=columns)
     deadline = time.monotonic() + timeout
     sent = None
-    while child.poll() is None and time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if ready:
-            try:
-                output += os.read(master, 65536)
-            except OSError:
-                break
+    while not job.ended() and time.monotonic() < deadline:
+        job.pump(0.05)
         # Sent again each second: a key that comes during the fatal stop's pause is
         # thrown away with the type-ahead, as it should be.
-        if key_after in output and (not sent or time.monotonic() - sent >= 1):
-            os.write(master, key)
-            sent = time.monotonic()
-    if child.poll() is None:
-        child.kill()
-        child.wait()
+        if key_after in job.output and (not sent or time.monotonic() - sent >= 1):
+            sent = job.send(key)
+    if not job.ended():
+        job.kill()
         report(False, f"{name}: did not end within {timeout} s (killed); key sent: {sent is not None}")
     else:
         report(sent is not None, f"{name}: {key_after.decode()!r} shown and the key sent")
-        report(child.returncode == status_wanted,
-               f"{name}: exit status {status_wanted} (got {child.returncode}"
-               + (", memcheck found errors)" if child.returncode == error_status else ")"))
-        report(termios.tcgetattr(slave) == modes_before, f"{name}: the terminal's modes as before")
-    os.close(master)
-    os.close(slave)
+        report(job.status == status_wanted,
+               f"{name}: exit status {status_wanted} (got {job.status}"
+               + (", memcheck found errors)" if job.status == error_status else ")"))
+        report(job.modes_kept(), f"{name}: the terminal's modes as before")
+    job.close()
 
 
 print("# a terminal of 80x25: Space once the banner shows")
 run("terminal", 80, b"555-0187", b" ", 0, 60)
 print("# a terminal of 60x25 (a 40-column model): the fatal stop at the sixth placement")
 run("fatal-stop", 60, b"Hit any key to return to system", b"q", 5, 80)
-sys.exit(1 if failures else 0)
+checks.exit()
 PY
 E2E_FAILURES=$((E2E_FAILURES + $?))
 check_log "terminal" "$work/terminal.log"

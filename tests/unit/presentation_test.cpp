@@ -149,14 +149,13 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
         int foreground, background;
         std::string colours;
     } steps[] = {
-        {12, 0, "\x1b[91m"},   {28, 0, "\x1b[5m"},       {12, 0, "\x1b[25m"},
-        {28, 3, "\x1b[46;5m"}, {10, 1, "\x1b[0;92;44m"},  // a reset is shorter here
-        {10, 1, ""},           {2, 1, "\x1b[32m"},
+        {12, 0, "\x1b[91m"},       {28, 0, "\x1b[5m"}, {12, 0, "\x1b[25m"}, {28, 3, "\x1b[46;5m"},
+        {10, 1, "\x1b[92;44;25m"}, {10, 1, ""},        {2, 1, "\x1b[32m"},
     };
     Presented p;
     model_set_cursor(p.model, 1, 1);
     model_write_text(p.model, "A");
-    EXPECT_EQ(p.next(), "\x1b[HA");
+    EXPECT_EQ(p.next(), "\x1b[1;1HA");
     for (const auto& step : steps) {
         model_set_colours(p.model, step.foreground, step.background);
         model_write_text(p.model, "x");
@@ -198,7 +197,7 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
     } cases[] = {
         {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},    {5, 12, 30, "\x1b[12;30H"},
         {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},    {5, 1, 6, "\x1b[d"},
-        {5, 1, 1, "\x1b[H"},        {5, 25, 1, "\x1b[25H"},    {5, 11, 6, "\x1b[B"},
+        {5, 1, 1, "\x1b[d\r"},      {5, 25, 1, "\x1b[15B\r"},  {5, 11, 6, "\x1b[B"},
         {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},  {59, 10, 5, "\x1b[5G"},
         {59, 9, 60, "\x1b[A"},      {59, 11, 9, "\x1b[11;9H"},
     };
@@ -219,12 +218,12 @@ TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
     p.next();
     model_set_cursor(p.model, 1, 1);
     model_write_text(p.model, "b");
-    EXPECT_EQ(p.next(), "\x1b[Hb");
+    EXPECT_EQ(p.next(), "\x1b[d\rb");
     model_set_cursor(p.model, 1, 9);
     model_write_text(p.model, "c");
     model_set_cursor(p.model, 8, 1);
     model_write_text(p.model, "d");
-    EXPECT_EQ(p.next(), "\x1b[7Cc\x1b[8Hd");
+    EXPECT_EQ(p.next(), "\x1b[7Cc\x1b[7B\rd");
 }
 
 TEST(PresentationMoves, AfterTheLastColumnOnlyAnAbsoluteMoveFollows) {
@@ -331,13 +330,15 @@ TEST(PresentationFrame, AClearBlanksTheWholeTerminalInItsBackground) {
     model_set_cursor(model, 1, 1);
     model_write_text(model, "x");
     const std::string out = frame(model, shown);
-    EXPECT_EQ(out, "\x1b[45m\x1b[2J\x1b[Hx");
+    EXPECT_EQ(out, "\x1b[45m\x1b[2J\x1b[d\rx");
     term.feed(out);
     expect_terminal_shows(term, model, true);
 }
 
 // The largest screen repainted in 24-bit colour, the colours changing at every cell and
-// every glyph three bytes of UTF-8, then the end, all in one frame.
+// every glyph three bytes of UTF-8, then the end, all in one frame: on a terminal of its
+// size, and painted on a terminal that erases in its default colours and is as large as
+// is painted (beyond that what the erase left stays).
 TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
     ScreenModel model = make_screen_model(80, 50);
     model_set_colours(model, 7, 0);
@@ -350,16 +351,123 @@ TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
                      ATTRIBUTES[static_cast<std::size_t>((row + column) % 2)]};
     model.cursor_row = 50;
     model.cursor_column = 81;
-    TerminalScreen shown = terminal_of(80, 50);
-    Frame out;
-    present_frame(model, shown, {ColourMode::true_colour, true}, out);
-    present_end(model, shown, out);
-    EXPECT_FALSE(out.overflowed);
-    EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
-    EXPECT_GT(out.size, 80u * 50u * 35u);  // the case is as heavy as meant: ~38 bytes a cell
-    StrictTerminal term(80, 50);
-    term.feed(frame_bytes(out));
-    term.cursor_visible = false;  // the end shows it; the cells are what is checked
+    const struct {
+        int columns, lines;
+        bool erase_fills_background;
+        std::size_t at_least;  // the case is as heavy as meant
+    } cases[] = {
+        {80, 50, true, 80u * 50u * 35u},  // about 38 bytes a cell
+        {400, 150, false, 80u * 50u * 35u + 400u * 150u - 80u * 50u},
+    };
+    for (const auto& c : cases) {
+        TerminalScreen shown = terminal_of(c.columns, c.lines);
+        Frame out;
+        present_frame(model, shown, {ColourMode::true_colour, true, c.erase_fills_background}, out);
+        present_end(model, shown, out);
+        EXPECT_FALSE(out.overflowed);
+        EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
+        EXPECT_GT(out.size, c.at_least);
+        StrictTerminal term(c.columns, c.lines, !c.erase_fills_background);
+        term.feed(frame_bytes(out));
+        term.cursor_visible = false;  // the end shows it; the cells are what is checked
+        expect_terminal_shows(term, model, true);
+    }
+}
+
+TEST(PresentationFrame, AWrittenCodeSevenRingsTheBellOnceAFrame) {
+    Presented p;
+    model_write_text(p.model, "\a");
+    EXPECT_EQ(p.next(), "\a");
+    model_write_text(p.model, "\a\a");
+    model_set_cursor(p.model, 2, 2);
+    model_write_text(p.model, "x\a");
+    EXPECT_EQ(p.next(), "\a\x1b[2;2Hx");
+    EXPECT_EQ(p.next(), "");
+    p.shown.known = false;  // a repaint does not ring it again
+    EXPECT_EQ(p.next().find('\a'), std::string::npos);
+    EXPECT_EQ(p.term.bells, 2);
+    expect_terminal_shows(p.term, p.model, true);
+}
+
+// ---- Terminals that erase in their own default colours --------------------------------
+
+constexpr PresentationOptions WITHOUT_ERASE{ColourMode::sixteen, true, false};
+
+TEST(PresentationWithoutErase, ARepaintWritesEveryCellInTheClearingColours) {
+    ScreenModel model = make_screen_model(80, 25);
+    model_clear(model);
+    cell_at(model, 1, 2) = Cell{'x', 0x0E};
+    const struct {
+        PresentationOptions options;
+        std::string expected;
+    } cases[] = {
+        {{}, "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[1;2H\x1b[93mx"},
+        // Every cell of the 4x3 terminal, the corner pushed in from its left.
+        {WITHOUT_ERASE,
+         "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[1;1H \x1b[93mx  \x1b[2;1H    \x1b[3;1H   "
+         "\x1b[D\x1b[@ "},
+    };
+    for (const auto& c : cases) {
+        TerminalScreen shown = terminal_of(4, 3);
+        const std::string out = frame(model, shown, c.options);
+        EXPECT_EQ(out, c.expected);
+        StrictTerminal term(4, 3, true);
+        term.feed(out);
+        EXPECT_EQ(shows(term, model, true), !c.options.erase_fills_background);
+    }
+}
+
+TEST(PresentationWithoutErase, AClearIsShownAsTheCellsItChanged) {
+    ScreenModel model = make_screen_model(80, 25);
+    TerminalScreen shown = terminal_of(80, 25);
+    StrictTerminal term(80, 25, true);
+    model_set_colours(model, 12, 0);
+    model_clear(model);
+    write_banner(model, 2, 3, 8);
+    term.feed(frame(model, shown, WITHOUT_ERASE));
+    expect_terminal_shows(term, model, true);
+    model_set_colours(model, 12, 0);
+    model_clear(model);
+    write_banner(model, 3, 6, 1);
+    const std::string out = frame(model, shown, WITHOUT_ERASE);
+    // Row 2 blanked; rows 3 and 4 partly written over and their leftovers blanked; row 5
+    // written; no erase and no colour change for the blanks.
+    EXPECT_EQ(out,
+              "\x1b[2;3H                 "
+              "\x1b[3;3H   \x1b[34mLamplight Commons      "
+              "\x1b[4;3H   \x1b[32mNorvale's \x1b[97m#1 \x1b[32mChristian BBS"
+              "\x1b[5;6H\x1b[90m(\x1b[36m555\x1b[90m)\x1b[36m555-0187");
+    term.feed(out);
+    expect_terminal_shows(term, model, true);
+}
+
+TEST(PresentationWithoutErase, WhatLiesOutsideTheModelIsPaintedOnlyWhenItsColourChanges) {
+    ScreenModel model = make_screen_model(80, 25);
+    model_set_colours(model, 12, 0);
+    model_clear(model);
+    write_banner(model, 20, 50, 9);
+    {
+        // Trusting the erase leaves the cells beyond the model in the default colours.
+        TerminalScreen shown = terminal_of(83, 27);
+        StrictTerminal term(83, 27, true);
+        term.feed(frame(model, shown));
+        EXPECT_FALSE(shows(term, model, true));
+    }
+    TerminalScreen shown = terminal_of(83, 27);
+    StrictTerminal term(83, 27, true);
+    term.feed(frame(model, shown, WITHOUT_ERASE));
+    expect_terminal_shows(term, model, true);
+    model_clear(model);  // the same background: only the banner's cells change
+    std::string out = frame(model, shown, WITHOUT_ERASE);
+    EXPECT_EQ(out, "\x1b[20;50H" + std::string(17, ' ') + "\x1b[21;50H" + std::string(26, ' ') +
+                       "\x1b[22;50H" + std::string(13, ' '));
+    term.feed(out);
+    expect_terminal_shows(term, model, true);
+    model_set_colours(model, 3, 5);
+    model_clear(model);  // a new background: every cell, inside and outside the model
+    out = frame(model, shown, WITHOUT_ERASE);
+    EXPECT_GT(out.size(), 83u * 27u);
+    term.feed(out);
     expect_terminal_shows(term, model, true);
 }
 
@@ -509,6 +617,8 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
     EXPECT_EQ(end_frame(p.model, p.shown), "\x1b[0m\x1b[7;75H\x1b[?25h");
 }
 
+// Random screen work on terminals of many sizes, in each colour mode, on terminals that
+// erase in the colours in force and on those that erase in their own default colours.
 TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
     const struct {
         int width, rows;     // the model
@@ -519,16 +629,21 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
         {80, 50, 80, 50}, {80, 50, 81, 50}, {80, 50, 80, 25},
     };
     for (const auto& [width, rows, columns, lines] : sizes) {
-        for (const ColourMode mode :
-             {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour}) {
-            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000));
+        for (const auto& [mode, erase_fills_background] :
+             {std::pair{ColourMode::sixteen, true}, std::pair{ColourMode::palette_256, true},
+              std::pair{ColourMode::true_colour, true}, std::pair{ColourMode::sixteen, false},
+              std::pair{ColourMode::true_colour, false}}) {
+            std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000 +
+                                                      (erase_fills_background ? 0 : 7)));
             const auto pick = [&](int low, int high) {
                 return std::uniform_int_distribution<int>(low, high)(random);
             };
             ScreenModel model = make_screen_model(width, rows);
             TerminalScreen shown = terminal_of(columns, lines);
-            StrictTerminal term(columns, lines);
-            const PresentationOptions options{mode, pick(0, 1) == 1};
+            StrictTerminal term(columns, lines, !erase_fills_background);
+            const PresentationOptions options{mode, pick(0, 1) == 1, erase_fills_background};
+            int rings = 0;  // frames after which a code 7 was written
+            std::uint32_t bells_shown = 0;
             for (int step = 0; step < 300; ++step) {
                 const int operations = pick(1, 6);
                 for (int k = 0; k < operations; ++k) {
@@ -561,10 +676,13 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
                     term.cells.assign(term.cells.size(), TermCell{U'#', 2, 3, true});
                     term.lost = true;
                 }
+                rings += model.bell_count != bells_shown;
+                bells_shown = model.bell_count;
                 term.feed(frame(model, shown, options));
+                ASSERT_EQ(term.bells, rings);
                 ASSERT_TRUE(shows(term, model, options.utf8))
-                    << width << "x" << rows << " on " << columns << "x" << lines << " step "
-                    << step;
+                    << width << "x" << rows << " on " << columns << "x" << lines << " step " << step
+                    << (erase_fills_background ? "" : " without erase");
                 ASSERT_EQ(frame(model, shown, options), "");
             }
         }

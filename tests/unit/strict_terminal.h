@@ -54,10 +54,22 @@ struct StrictTerminal {
     bool cursor_visible = true;
     int foreground = -1, background = -1;
     bool blink = false;
+    int bells = 0;
+    // Erases (and inserts blanks) in the terminal's default colours, not the background in
+    // force: GNU screen, and terminals whose description lacks "bce".
+    bool erases_in_default_colours = false;
     std::vector<std::string> faults;
 
-    StrictTerminal(int columns_, int lines_)
-        : columns(columns_), lines(lines_), cells(static_cast<std::size_t>(columns_ * lines_)) {}
+    StrictTerminal(int columns_, int lines_, bool erases_in_default_colours_ = false)
+        : columns(columns_),
+          lines(lines_),
+          cells(static_cast<std::size_t>(columns_ * lines_)),
+          erases_in_default_colours(erases_in_default_colours_) {}
+
+    TermCell erased() const {
+        if (erases_in_default_colours) return TermCell{};
+        return TermCell{U' ', foreground, background, false};
+    }
 
     TermCell& at(int r, int c) {
         return cells[static_cast<std::size_t>((r - 1) * columns + (c - 1))];
@@ -167,14 +179,13 @@ struct StrictTerminal {
                 return;
             case 'J':
                 if (p.size() != 1 || p[0] != 2) fault("unexpected erase");
-                for (TermCell& cell : cells) cell = TermCell{U' ', foreground, background, false};
+                for (TermCell& cell : cells) cell = erased();
                 return;
             case '@': {
                 need_place("insert");
                 const int count = param(0, 1);
                 for (int c = columns; c >= column + count; --c) at(row, c) = at(row, c - count);
-                for (int c = column; c < column + count && c <= columns; ++c)
-                    at(row, c) = TermCell{U' ', foreground, background, false};
+                for (int c = column; c < column + count && c <= columns; ++c) at(row, c) = erased();
                 return;
             }
             default:
@@ -230,6 +241,9 @@ struct StrictTerminal {
                     return;
                 }
                 control_sequence(private_mode, p, has_parameters, bytes[i]);
+                ++i;
+            } else if (byte == '\a') {
+                ++bells;
                 ++i;
             } else if (byte == '\r') {
                 need_place("carriage return");

@@ -12,18 +12,15 @@ forms but shoehorns them into its 16, which would show the PC palette wrongly.
 
     python3 linux_console.py LAMP
 
-Prints one line per check; the exit status is the number of failed checks.
+Prints one line per check; the exit status is 1 when any failed.
 """
-import fcntl
 import os
 import re
-import select
-import signal
-import struct
 import subprocess
 import sys
-import termios
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from pty_harness import Checks, PtyRun  # noqa: E402
 
 ESC = 0x1B
 NUMBER = "\0"  # stands for a parameter's digits in a template
@@ -37,13 +34,8 @@ CONSOLE_SGR = ({0, 1, 2, 3, 4, 5, 7, 10, 11, 12, 21, 22, 23, 24, 25, 27, 39, 49}
                | set(range(100, 108)))
 EXTENDED_COLOUR_SGR = {38, 48}
 
-FAILURES = 0
-
-
-def report(ok, text):
-    global FAILURES
-    print(("ok   " if ok else "FAIL ") + text)
-    FAILURES += 0 if ok else 1
+CHECKS = Checks()
+report = CHECKS.report
 
 
 # ---- The description ----------------------------------------------------------------
@@ -180,51 +172,18 @@ def documented_by_console_codes(sequence):
 
 # ---- The run ------------------------------------------------------------------------
 
-def set_size(fd, columns, rows):
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-
-
-def read_for(master, seconds, output):
-    deadline = time.monotonic() + seconds
-    while (left := deadline - time.monotonic()) > 0:
-        if select.select([master], [], [], left)[0]:
-            try:
-                data = os.read(master, 65536)
-            except OSError:
-                return False
-            if not data:
-                return False
-            output += data
-    return True
-
-
 def run_lamp(lamp):
-    master, slave = os.openpty()
-    set_size(slave, 80, 25)
-
-    def controlling_terminal():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": "linux",
-           "COLORTERM": "truecolor"}
-    process = subprocess.Popen([lamp], stdin=slave, stdout=slave, stderr=slave, env=env,
-                               preexec_fn=controlling_terminal, close_fds=True)
-    os.close(slave)
-    output = bytearray()
-    read_for(master, 3.5, output)  # the first placement and the second's clear
-    set_size(master, 100, 30)  # the kernel sends SIGWINCH to the pty's foreground group
-    read_for(master, 0.5, output)
-    os.write(master, b" ")
-    read_for(master, 1.5, output)
+    """Everything lamp wrote on its terminal with TERM=linux, and its exit status."""
+    run = PtyRun([lamp], columns=80, rows=25, env={"TERM": "linux", "COLORTERM": "truecolor"})
     try:
-        status = process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.send_signal(signal.SIGKILL)
-        status = process.wait()
-    read_for(master, 0.2, output)
-    os.close(master)
-    return bytes(output), status
+        run.pump(3.5)  # the first placement and the second's clear
+        run.resize(100, 30)  # the kernel sends SIGWINCH to the pty's foreground group
+        run.pump(0.5)
+        run.send(b" ")
+        run.wait_end(5)
+        return bytes(run.output), run.status
+    finally:
+        run.close()
 
 
 def main():
@@ -255,7 +214,7 @@ def main():
                 {int(p) for p in t[2:-1].split(b";") if p} & EXTENDED_COLOUR_SGR]
     report(not extended, "colours in the 16 SGR colours only (no 38 or 48 forms)"
            + (f"; found {repr(extended[0])}" if extended else ""))
-    sys.exit(FAILURES)
+    CHECKS.exit()
 
 
 if __name__ == "__main__":

@@ -12,7 +12,12 @@ that is none of the sixteen stays unknown.
     python3 screen.py default-colours CAPTURE ROW
 
 Prints one line per check; the exit status is the number of failed checks.
+
+`Terminal` is the other way in: the bytes a program wrote to a pseudo-terminal fed to a
+small terminal of the same cells, strict about what it is sent, so that a sequence cut
+short shows as a fault instead of being guessed at.
 """
+import codecs
 import re
 import sys
 from dataclasses import dataclass, field
@@ -132,6 +137,201 @@ def cell(rows, row, column):
 
 def row_text(rows, row):
     return "".join(ch for ch, _ in rows[row - 1]).rstrip() if row - 1 < len(rows) else ""
+
+
+NAME = "Lamplight Commons"
+SLOGAN = "Norvale's #1 Christian BBS"
+NUMBER = "(555)555-0187"
+
+
+class Terminal:
+    """Just enough of a terminal for lamp's output: cursor moves, erases in the current
+    background, insert, colours, the cursor's visibility, printing with a pending wrap.
+    `faults` lists what a real terminal would have misread: an escape sequence cut by
+    another one or by a control, bytes that are not UTF-8, a stream that ends inside a
+    sequence (see `finish`). Sequences it does not know go to `unknown`."""
+
+    def __init__(self, columns, lines):
+        self.columns, self.lines = columns, lines
+        self.style = Style()
+        self.cells = [self.blank_row() for _ in range(lines)]
+        self.row = self.column = 1
+        self.wrap_pending = False
+        self.cursor_visible = True
+        self.clears = 0
+        self.bells = 0
+        self.faults = []
+        self.unknown = []
+        self.sequence = None  # the escape sequence being read, from its ESC
+        self.offset = 0  # bytes fed so far
+        self.decoder = codecs.getincrementaldecoder("utf-8")("strict")
+
+    def blank_row(self):
+        return [(" ", Style(bg=self.style.bg))] * self.columns
+
+    def resize(self, columns, lines):
+        blank = (" ", Style())
+        rows = [line[:columns] + [blank] * max(0, columns - len(line)) for line in self.cells[:lines]]
+        rows += [[blank] * columns for _ in range(lines - len(rows))]
+        self.cells, self.columns, self.lines = rows, columns, lines
+        self.row, self.column = min(self.row, lines), min(self.column, columns)
+
+    def feed(self, data):
+        for byte in data:
+            self.offset += 1
+            if self.sequence is not None:
+                self.sequence_byte(byte)
+            elif byte == 0x1B:
+                self.text_cut("an escape sequence")
+                self.sequence = bytearray(b"\x1b")
+            elif byte < 0x20 or byte == 0x7F:
+                self.text_cut("a control")
+                self.control(byte)
+            else:
+                try:
+                    text = self.decoder.decode(bytes([byte]))
+                except UnicodeDecodeError:
+                    self.faults.append(f"byte {self.offset - 1}: not UTF-8")
+                    self.decoder.reset()
+                    text = "\ufffd"
+                for character in text:
+                    self.print_character(character)
+
+    def finish(self):
+        """The stream has ended: a sequence or a character still open is a fault."""
+        if self.sequence is not None:
+            self.faults.append(f"the output ends inside {bytes(self.sequence)!r}")
+            self.sequence = None
+        self.text_cut("the end of the output")
+
+    def text_cut(self, by):
+        try:
+            self.decoder.decode(b"", final=True)
+        except UnicodeDecodeError:
+            self.faults.append(f"byte {self.offset - 1}: a UTF-8 character cut by {by}")
+            self.decoder.reset()
+
+    def sequence_byte(self, byte):
+        sequence = self.sequence
+        if len(sequence) == 1:
+            if byte == ord("["):
+                sequence.append(byte)
+                return
+            self.sequence = None
+            if 0x20 <= byte < 0x7F and byte != 0x5B:
+                self.unknown.append(bytes(sequence) + bytes([byte]))
+            else:
+                self.faults.append(f"byte {self.offset - 1}: ESC followed by {bytes([byte])!r}")
+                self.feed_again(byte)
+            return
+        if 0x20 <= byte <= 0x3F:
+            if byte <= 0x2F or not any(0x20 <= b <= 0x2F for b in sequence[2:]):
+                sequence.append(byte)
+                return
+        elif 0x40 <= byte <= 0x7E:
+            self.sequence = None
+            self.csi(sequence[2:].decode(), chr(byte))
+            return
+        self.sequence = None
+        self.faults.append(f"byte {self.offset - 1}: {bytes(sequence)!r} cut by {bytes([byte])!r}")
+        self.feed_again(byte)
+
+    def feed_again(self, byte):
+        self.offset -= 1
+        self.feed(bytes([byte]))
+
+    def control(self, byte):
+        if byte == 0x0D:
+            self.column, self.wrap_pending = 1, False
+        elif byte == 0x0A:
+            self.row = min(self.row + 1, self.lines)
+        elif byte == 0x08:
+            self.column, self.wrap_pending = max(self.column - 1, 1), False
+        elif byte == 0x07:
+            self.bells += 1
+        else:
+            self.unknown.append(bytes([byte]))
+
+    def print_character(self, character):
+        if self.wrap_pending:
+            self.column, self.wrap_pending = 1, False
+            self.row = min(self.row + 1, self.lines)
+        self.cells[self.row - 1][self.column - 1] = (character, self.style)
+        if self.column == self.columns:
+            self.wrap_pending = True
+        else:
+            self.column += 1
+
+    def csi(self, parameters, final):
+        private = parameters.startswith("?")
+        numbers = [int(p) if p.isdigit() else 0 for p in parameters.lstrip("?").split(";")] if parameters.lstrip("?") else []
+        if private:
+            if final in "hl" and 25 in numbers:
+                self.cursor_visible = final == "h"
+            else:
+                self.unknown.append(f"CSI {parameters}{final}")
+            return
+        first = numbers[0] if numbers and numbers[0] else 1
+        if final == "m":
+            self.style = apply_sgr(self.style, numbers)
+            return
+        self.wrap_pending = False
+        if final in "Hf":
+            self.row = min(max(first, 1), self.lines)
+            self.column = min(max(numbers[1] if len(numbers) > 1 and numbers[1] else 1, 1), self.columns)
+        elif final == "A":
+            self.row = max(self.row - first, 1)
+        elif final == "B":
+            self.row = min(self.row + first, self.lines)
+        elif final == "C":
+            self.column = min(self.column + first, self.columns)
+        elif final == "D":
+            self.column = max(self.column - first, 1)
+        elif final == "G":
+            self.column = min(first, self.columns)
+        elif final == "d":
+            self.row = min(first, self.lines)
+        elif final == "J" and numbers[:1] == [2]:
+            self.cells = [self.blank_row() for _ in range(self.lines)]
+            self.clears += 1
+        elif final == "K":
+            line, at = self.cells[self.row - 1], self.column - 1
+            mode = numbers[0] if numbers else 0
+            span = {0: range(at, self.columns), 1: range(0, at + 1), 2: range(self.columns)}.get(mode, ())
+            for c in span:
+                line[c] = (" ", Style(bg=self.style.bg))
+        elif final == "@":
+            line, at = self.cells[self.row - 1], self.column - 1
+            line[at:] = ([(" ", Style(bg=self.style.bg))] * first + line[at:])[:self.columns - at]
+        elif final == "X":
+            line, at = self.cells[self.row - 1], self.column - 1
+            for c in range(at, min(at + first, self.columns)):
+                line[c] = (" ", Style(bg=self.style.bg))
+        else:
+            self.unknown.append(f"CSI {parameters}{final}")
+
+    def rows(self):
+        """The screen as rows of (character, Style), as `parse` gives them."""
+        return [list(line) for line in self.cells]
+
+    def text(self, row):
+        return "".join(ch for ch, _ in self.cells[row - 1]).rstrip() if 1 <= row <= self.lines else ""
+
+    def text_at(self, row, column, length):
+        if not 1 <= row <= self.lines:
+            return ""
+        return "".join(ch for ch, _ in self.cells[row - 1][column - 1:column - 1 + length])
+
+    def banner(self):
+        """(row, column, PC colour of the name) of the whole banner on the screen, or None."""
+        for r in range(1, self.lines - 1):
+            c = "".join(ch for ch, _ in self.cells[r - 1]).find(NAME)
+            if c < 0:
+                continue
+            if self.text_at(r + 1, c + 1, len(SLOGAN)) == SLOGAN and self.text_at(r + 2, c + 1, len(NUMBER)) == NUMBER:
+                foreground = self.cells[r - 1][c][1].fg
+                return r, c + 1, foreground.pc() if foreground else None
+        return None
 
 
 FAILURES = 0
