@@ -11,8 +11,6 @@
 //   console_signals    the handlers, which only note a signal and wake the waits
 //   console_modes      the keyboard's raw mode and the terminal's size
 #include <errno.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -31,6 +29,7 @@
 #include "services/console_signals.h"
 #include "services/console_terminfo.h"
 #include "services/console_wait.h"
+#include "services/locale_charset.h"
 #include "services/console_write.h"
 #include "services/pace.h"
 #include "services/presentation.h"
@@ -39,7 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* UTF8_CODESET = "UTF-8";
 constexpr auto REPORT_PAUSE = 500ms;
 constexpr int START_FAILED = 1;
 
@@ -199,9 +197,8 @@ ConsoleModes console_start(ScreenModel& model) {
                                              : open_for_writing_without_blocking(STDOUT_FILENO));
     watch_terminals_for_hang_up(modes.keyboard_input ? STDIN_FILENO : -1, screen_fd);
 
-    setlocale(LC_CTYPE, "");
     PresentationOptions options;
-    options.utf8 = strcmp(nl_langinfo(CODESET), UTF8_CODESET) == 0;
+    options.utf8 = locale_writes_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
     if (modes.screen_output) {
         // The database is read only for a terminal the model is shown on.
         const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"), getenv("STY"),

@@ -1,45 +1,104 @@
+// Where the entries are looked for, in ncurses' order: $TERMINFO, ~/.terminfo, each folder
+// of $TERMINFO_DIRS (an empty one standing for the system's), then the system's folders;
+// in each, the entry's file is under its name's first letter (or that letter's code in
+// hexadecimal). The entry is read into storage of its own size: nothing is allocated,
+// and nothing of curses is loaded, which keeps the start-up and the memory of a program
+// that needs three facts from it as small as the program itself.
 #include "services/console_terminfo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-// Last: it defines capability names such as `lines` and `columns` as macros.
-#include <term.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "services/terminfo_entry.h"
 
 namespace {
 
-// Capability names as terminfo spells them; RGB and setrgbf are extended ones, which
-// ncurses reads from an entry as it reads the standard ones.
-constexpr const char* BACKGROUND_COLOUR_ERASE = "bce";
-constexpr const char* MAX_COLOURS = "colors";
-constexpr const char* DIRECT_COLOUR_FLAG = "RGB";
-constexpr const char* SET_RGB_FOREGROUND = "setrgbf";
-// setupterm's results (curses.h's OK, which term.h alone does not define) and its
-// error out-parameter for an entry found.
-constexpr int SETUPTERM_DONE = 0;
-constexpr int SETUPTERM_FOUND = 1;
+constexpr const char* SYSTEM_FOLDERS[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+constexpr std::size_t PATH_ROOM = 4096;
 
-// tigetstr answers a pointer for a string the entry has, null for one it cancels and
-// (char*)-1 for a name that is not a string capability.
-bool is_present(const char* string) {
-    return string != nullptr && string != reinterpret_cast<const char*>(-1);
+struct EntryFile {
+    std::uint8_t bytes[TERMINFO_ENTRY_MAX_BYTES];
+    std::size_t size = 0;
+};
+
+EntryFile entry;
+
+// Reads the file whole into `entry`; false when it is not there or is larger than an
+// entry can be.
+bool read_entry_file(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    entry.size = 0;
+    for (;;) {
+        if (entry.size == sizeof entry.bytes) {
+            close(fd);
+            return false;
+        }
+        const ssize_t got = read(fd, entry.bytes + entry.size, sizeof entry.bytes - entry.size);
+        if (got > 0) {
+            entry.size += static_cast<std::size_t>(got);
+            continue;
+        }
+        close(fd);
+        return got == 0;
+    }
+}
+
+bool found_in(const char* folder, std::size_t folder_length, const char* term,
+              TerminalDescription& description) {
+    if (folder_length == 0) return false;
+    char path[PATH_ROOM];
+    const char* forms[] = {"%.*s/%c/%s", "%.*s/%02x/%s"};
+    for (const char* form : forms) {
+        const int length = form == forms[0]
+                               ? std::snprintf(path, sizeof path, form, static_cast<int>(folder_length),
+                                               folder, term[0], term)
+                               : std::snprintf(path, sizeof path, form, static_cast<int>(folder_length),
+                                               folder, static_cast<unsigned char>(term[0]), term);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
+        if (!read_entry_file(path)) continue;
+        description = parse_terminfo_entry(entry.bytes, entry.size);
+        if (description.described) return true;
+    }
+    return false;
+}
+
+bool found_in_system_folders(const char* term, TerminalDescription& description) {
+    for (const char* folder : SYSTEM_FOLDERS)
+        if (found_in(folder, std::strlen(folder), term, description)) return true;
+    return false;
 }
 
 }  // namespace
 
 TerminalDescription read_terminal_description(const char* term) {
     TerminalDescription description;
-    // With an error out-parameter setupterm reports instead of printing and exiting. The
-    // descriptor is only used to ask the terminal's size, which nothing here reads.
-    int found = 0;
-    if (setupterm(term, STDOUT_FILENO, &found) != SETUPTERM_DONE || found != SETUPTERM_FOUND)
-        return description;
-    description.described = true;
-    description.background_colour_erase = tigetflag(BACKGROUND_COLOUR_ERASE) > 0;
-    const int colours = tigetnum(MAX_COLOURS);
-    description.colours = colours >= 0 ? colours : -1;
-    description.direct_colour =
-        tigetflag(DIRECT_COLOUR_FLAG) > 0 || is_present(tigetstr(SET_RGB_FOREGROUND));
-    // The entry is not needed again: its memory goes back now.
-    del_curterm(cur_term);
+    if (!is_terminfo_name(term)) return description;
+    if (const char* folder = std::getenv("TERMINFO"); folder != nullptr && folder[0] != '\0')
+        if (found_in(folder, std::strlen(folder), term, description)) return description;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        char folder[PATH_ROOM];
+        const int length = std::snprintf(folder, sizeof folder, "%s/.terminfo", home);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof folder &&
+            found_in(folder, static_cast<std::size_t>(length), term, description))
+            return description;
+    }
+    if (const char* folders = std::getenv("TERMINFO_DIRS"); folders != nullptr) {
+        for (const char* start = folders;; ) {
+            const char* end = std::strchr(start, ':');
+            const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start)
+                                                      : std::strlen(start);
+            if (length == 0 ? found_in_system_folders(term, description)
+                            : found_in(start, length, term, description))
+                return description;
+            if (end == nullptr) break;
+            start = end + 1;
+        }
+    }
+    found_in_system_folders(term, description);
     return description;
 }

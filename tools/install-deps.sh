@@ -8,12 +8,13 @@ set -euo pipefail
 
 # What building the program needs: the build tools and whatever lamp links. Keep this
 # list to that; a library the program comes to link goes here, with its -dev package.
-build_packages=(cmake ninja-build g++ pkg-config libncurses-dev)  # libtinfo
+build_packages=(cmake ninja-build g++)
 
 # What the tests, fuzzing, benchmarks and package checks need besides.
 test_packages=(
     clang libclang-rt-14-dev clang-format-14 git
     libgtest-dev libgmock-dev libbenchmark-dev ncurses-term
+    pkg-config libncurses-dev  # ncurses beside lamp in the benchmarks, terminfo for the tests
     tmux python3 procps valgrind strace
     mandoc groff-base man-db dpkg-dev file lintian
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
