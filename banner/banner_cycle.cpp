@@ -7,7 +7,9 @@ namespace {
 
 BannerCycle cycle;
 
-bool is_quit_key(const KeyText& key) { return key == SPACE_KEY || key == ESC_KEY; }
+bool is_quit_key(const KeyText& key) {
+    return key == SPACE_KEY || key == ESC_KEY;
+}
 
 }  // namespace
 
@@ -28,4 +30,6 @@ void run_banner() {
     }
 }
 
-const BannerCycle& banner_cycle() { return cycle; }
+const BannerCycle& banner_cycle() {
+    return cycle;
+}

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-inline constexpr std::uint32_t INITIAL_SEED = 327680;      // 50000h
+inline constexpr std::uint32_t INITIAL_SEED = 327680;       // 50000h
 inline constexpr std::uint32_t SEED_MULTIPLIER = 16598013;  // FD43FDh
 inline constexpr std::uint32_t SEED_INCREMENT = 12820163;   // C39EC3h
 inline constexpr std::uint32_t SEED_MODULUS = 16777216;     // 2 to the 24th

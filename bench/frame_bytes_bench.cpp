@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         if (max_of(mine.unchanged) != 0 || max_of(painted.unchanged) != 0) goal_met = false;
         if (our_median > mode.goal) goal_met = false;
         if (mode.colours == ColourMode::sixteen &&
-            max_after_first(painted.placement) > GOAL_PAINTED_SIXTEEN)
+            static_cast<double>(max_after_first(painted.placement)) > GOAL_PAINTED_SIXTEEN)
             goal_met = false;
         if (theirs.measured) {
             const double their_median = median(theirs.placement);

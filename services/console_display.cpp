@@ -25,7 +25,8 @@ DisplayState display;
 // Writes what is left of the frame. Done only when all of it went out.
 WriteResult write_rest_of_frame(const WritePolicy& policy) {
     const std::string_view all = frame_bytes(display.frame);
-    const std::string_view rest(all.data() + display.frame_written, all.size() - display.frame_written);
+    const std::string_view rest(all.data() + display.frame_written,
+                                all.size() - display.frame_written);
     WriteResult result = write_bytes(display.fd, rest, policy);
     display.frame_written += result.written;
     if (display.frame_written == display.frame.size) {
@@ -116,4 +117,6 @@ WriteResult display_report(std::string_view text, const WritePolicy& policy) {
     return result;
 }
 
-bool display_has_hidden_cursor() { return display.shown.cursor_hidden && !display.ended; }
+bool display_has_hidden_cursor() {
+    return display.shown.cursor_hidden && !display.ended;
+}

@@ -54,7 +54,9 @@ void put_back_bounded() {
 
 }  // namespace
 
-void ends_start(const EndSetup& setup) { ends.setup = setup; }
+void ends_start(const EndSetup& setup) {
+    ends.setup = setup;
+}
 
 void restore_terminal_for_stop() {
     leave_raw_mode();
@@ -101,9 +103,9 @@ void end_with_system_error(const char* what, int error_number) {
     ends.ending = true;
     put_back_bounded();
     char line[256];
-    const int length = std::snprintf(line, sizeof line, "%.*s: %s: %s\n",
-                                     static_cast<int>(PROGRAM_NAME.size()), PROGRAM_NAME.data(),
-                                     what, strerror(error_number));
+    const int length =
+        std::snprintf(line, sizeof line, "%.*s: %s: %s\n", static_cast<int>(PROGRAM_NAME.size()),
+                      PROGRAM_NAME.data(), what, strerror(error_number));
     if (length > 0) {
         const auto size = static_cast<std::size_t>(length) < sizeof line
                               ? static_cast<std::size_t>(length)

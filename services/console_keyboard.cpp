@@ -54,9 +54,13 @@ KeyRead read_key(MonotonicClock::time_point poll_time, bool may_look) {
     return result;
 }
 
-bool keyboard_is_idle() { return decoder_is_idle(keyboard.decoder); }
+bool keyboard_is_idle() {
+    return decoder_is_idle(keyboard.decoder);
+}
 
-bool keyboard_is_holding_prefix() { return decoder_is_waiting(keyboard.decoder); }
+bool keyboard_is_holding_prefix() {
+    return decoder_is_waiting(keyboard.decoder);
+}
 
 MonotonicClock::time_point keyboard_release_time() {
     return decoder_release_time(keyboard.decoder);

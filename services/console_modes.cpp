@@ -23,8 +23,7 @@ termios raw_from(const termios& saved) {
     termios raw = saved;
     // Input: bytes arrive as typed. Carriage return stays 13 (Enter), all eight bits
     // pass, a break is a NUL and not an interrupt, and Ctrl+S / Ctrl+Q do not pause.
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON |
-                                          PARMRK);
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
     // Local: no echo and no line editing; no character raises a signal (Ctrl+C,
     // Ctrl+Z, Ctrl+\) or is taken by the driver (Ctrl+V, Ctrl+O).
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -65,8 +64,7 @@ void leave_raw_mode() {
 
 bool read_terminal_size(int fd, TerminalSize& size) {
     winsize found{};
-    if (ioctl(fd, TIOCGWINSZ, &found) != 0 || found.ws_col == 0 || found.ws_row == 0)
-        return false;
+    if (ioctl(fd, TIOCGWINSZ, &found) != 0 || found.ws_col == 0 || found.ws_row == 0) return false;
     size.columns = found.ws_col;
     size.lines = found.ws_row;
     return true;

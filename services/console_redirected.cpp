@@ -48,9 +48,13 @@ void take_off_front(std::size_t count) {
 
 }  // namespace
 
-bool redirected_input_would_wait() { return !input_is_file() && !input_ready_now(); }
+bool redirected_input_would_wait() {
+    return !input_is_file() && !input_ready_now();
+}
 
-void redirected_output_to(int fd) { redirected.output_fd = fd; }
+void redirected_output_to(int fd) {
+    redirected.output_fd = fd;
+}
 
 int redirected_read_byte(WriteResult& flush) {
     flush = WriteResult{};
@@ -90,16 +94,20 @@ WriteResult redirected_write(std::string_view bytes) {
 }
 
 WriteResult redirected_flush(const WritePolicy& policy) {
-    const WriteResult result = write_bytes(
-        redirected.output_fd, std::string_view(redirected.output, redirected.output_length),
-        policy);
+    const WriteResult result =
+        write_bytes(redirected.output_fd,
+                    std::string_view(redirected.output, redirected.output_length), policy);
     take_off_front(result.written);
     return result;
 }
 
-bool redirected_text_is_pending() { return redirected.output_length > 0; }
+bool redirected_text_is_pending() {
+    return redirected.output_length > 0;
+}
 
-void redirected_forget_pending() { redirected.output_length = 0; }
+void redirected_forget_pending() {
+    redirected.output_length = 0;
+}
 
 void redirected_commit() {
     struct stat status {};

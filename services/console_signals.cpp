@@ -10,9 +10,8 @@ namespace {
 // Every signal whose default action ends the process and that can come from outside.
 // The ones a fault raises in the process itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 // SIGABRT, SIGTRAP, SIGSYS) cannot return to the loop and keep their default action.
-constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,
-                                  SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-                                  SIGPWR,    SIGSTKFLT, SIGIO};
+constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGIO};
 constexpr int OTHER_NOTED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int KEPT_IF_IGNORED[] = {SIGHUP, SIGTSTP};
 
@@ -107,7 +106,9 @@ bool install_signal_handlers() {
     return true;
 }
 
-int signal_pipe() { return signals.pipe_read; }
+int signal_pipe() {
+    return signals.pipe_read;
+}
 
 void drain_signal_pipe() {
     char bytes[64];
@@ -115,7 +116,9 @@ void drain_signal_pipe() {
     }
 }
 
-bool signals_are_pending() { return signals.any != 0; }
+bool signals_are_pending() {
+    return signals.any != 0;
+}
 
 int pending_end_signal() {
     int first = 0;

@@ -29,8 +29,8 @@
 #include "services/console_signals.h"
 #include "services/console_terminfo.h"
 #include "services/console_wait.h"
-#include "services/locale_charset.h"
 #include "services/console_write.h"
+#include "services/locale_charset.h"
 #include "services/pace.h"
 #include "services/presentation.h"
 
@@ -75,7 +75,9 @@ void act_on_write_result(const WriteResult& result) {
     }
 }
 
-void present() { act_on_write_result(display_present(WritePolicy{})); }
+void present() {
+    act_on_write_result(display_present(WritePolicy{}));
+}
 
 TerminalSize terminal_size() {
     TerminalSize size{console.modes.width, console.modes.rows};
@@ -154,7 +156,8 @@ void keep_pace(bool reads_every_poll) {
 KeyText read_key_or_end(PaceClock::time_point poll_time, bool may_look, bool& took_bytes) {
     const KeyRead read = read_key(poll_time, may_look);
     if (read.hung_up) end_as_hang_up();
-    if (read.error_number != 0) end_with_system_error("read error on the keyboard", read.error_number);
+    if (read.error_number != 0)
+        end_with_system_error("read error on the keyboard", read.error_number);
     if (read.looked && console.paced)
         pace_looked(console.pace, PaceClock::now(), read.found_nothing);
     took_bytes = took_bytes || read.took_bytes;
@@ -192,7 +195,8 @@ ConsoleModes console_start(ScreenModel& model) {
     console.model = &model;
     console.paced = modes.keyboard_input || modes.screen_output;
 
-    const int screen_fd = modes.screen_output ? open_for_writing_without_blocking(STDOUT_FILENO) : -1;
+    const int screen_fd =
+        modes.screen_output ? open_for_writing_without_blocking(STDOUT_FILENO) : -1;
     redirected_output_to(modes.screen_output ? STDOUT_FILENO
                                              : open_for_writing_without_blocking(STDOUT_FILENO));
     watch_terminals_for_hang_up(modes.keyboard_input ? STDIN_FILENO : -1, screen_fd);
@@ -216,13 +220,15 @@ ConsoleModes console_start(ScreenModel& model) {
     return modes;
 }
 
-const ConsoleModes& console_modes() { return console.modes; }
+const ConsoleModes& console_modes() {
+    return console.modes;
+}
 
 KeyText console_poll_keyboard() {
     keep_pace(false);
     bool took_bytes = false;
-    const KeyText key = read_key_or_end(pace_poll_time(console.pace),
-                                        pace_must_look(console.pace), took_bytes);
+    const KeyText key =
+        read_key_or_end(pace_poll_time(console.pace), pace_must_look(console.pace), took_bytes);
     pace_after_poll(console.pace);
     return key;
 }
@@ -250,9 +256,13 @@ int console_read_input_byte() {
     return byte;
 }
 
-void console_write_output(std::string_view bytes) { act_on_write_result(redirected_write(bytes)); }
+void console_write_output(std::string_view bytes) {
+    act_on_write_result(redirected_write(bytes));
+}
 
-void console_commit_output() { redirected_commit(); }
+void console_commit_output() {
+    redirected_commit();
+}
 
 void console_write_report(std::string_view text) {
     if (console.modes.screen_output) {
@@ -287,4 +297,6 @@ void console_wait_for_any_key() {
     }
 }
 
-void console_end(int status) { end_with_status(status); }
+void console_end(int status) {
+    end_with_status(status);
+}

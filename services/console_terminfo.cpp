@@ -54,11 +54,12 @@ bool found_in(const char* folder, std::size_t folder_length, const char* term,
     char path[PATH_ROOM];
     const char* forms[] = {"%.*s/%c/%s", "%.*s/%02x/%s"};
     for (const char* form : forms) {
-        const int length = form == forms[0]
-                               ? std::snprintf(path, sizeof path, form, static_cast<int>(folder_length),
-                                               folder, term[0], term)
-                               : std::snprintf(path, sizeof path, form, static_cast<int>(folder_length),
-                                               folder, static_cast<unsigned char>(term[0]), term);
+        const int length =
+            form == forms[0]
+                ? std::snprintf(path, sizeof path, form, static_cast<int>(folder_length), folder,
+                                term[0], term)
+                : std::snprintf(path, sizeof path, form, static_cast<int>(folder_length), folder,
+                                static_cast<unsigned char>(term[0]), term);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
         if (!read_entry_file(path)) continue;
         description = parse_terminfo_entry(entry.bytes, entry.size);
@@ -88,10 +89,10 @@ TerminalDescription read_terminal_description(const char* term) {
             return description;
     }
     if (const char* folders = std::getenv("TERMINFO_DIRS"); folders != nullptr) {
-        for (const char* start = folders;; ) {
+        for (const char* start = folders;;) {
             const char* end = std::strchr(start, ':');
-            const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start)
-                                                      : std::strlen(start);
+            const std::size_t length =
+                end != nullptr ? static_cast<std::size_t>(end - start) : std::strlen(start);
             if (length == 0 ? found_in_system_folders(term, description)
                             : found_in(start, length, term, description))
                 return description;

@@ -27,7 +27,9 @@ timespec timespec_for(MonotonicClock::duration duration) {
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(rest.count())};
 }
 
-bool reports_hang_up(const pollfd& watched) { return (watched.revents & HANG_UP_EVENTS) != 0; }
+bool reports_hang_up(const pollfd& watched) {
+    return (watched.revents & HANG_UP_EVENTS) != 0;
+}
 
 }  // namespace
 

@@ -20,7 +20,9 @@ void watch_terminals_for_hang_up(int keyboard_fd, int screen_fd);
 // that retries never spins.
 Wake wait_for(int fd, short events, bool timed, MonotonicClock::time_point until);
 
-inline Wake wait_until(MonotonicClock::time_point until) { return wait_for(-1, 0, true, until); }
+inline Wake wait_until(MonotonicClock::time_point until) {
+    return wait_for(-1, 0, true, until);
+}
 
 // Whether the descriptor, a terminal, reports that it has gone away.
 bool has_hung_up(int fd);

@@ -544,8 +544,7 @@ bool skip_byte(KeyDecoder& decoder, std::uint8_t byte) {
 
 }  // namespace
 
-KeyText decode_key(KeyDecoder& decoder, ByteSource source,
-                   MonotonicClock::time_point now) {
+KeyText decode_key(KeyDecoder& decoder, ByteSource source, MonotonicClock::time_point now) {
     for (;;) {
         if (decoder.pending_length > 0) {
             const Scan scan = scan_pending(decoder.pending, decoder.pending_length);
@@ -587,7 +586,9 @@ bool decoder_is_idle(const KeyDecoder& decoder) {
            decoder.skipping == SequencePhase::none;
 }
 
-bool decoder_is_waiting(const KeyDecoder& decoder) { return decoder.waiting; }
+bool decoder_is_waiting(const KeyDecoder& decoder) {
+    return decoder.waiting;
+}
 
 MonotonicClock::time_point decoder_release_time(const KeyDecoder& decoder) {
     return decoder.waiting_since + ESC_WAIT;

@@ -44,8 +44,7 @@ struct ByteSource {
 
 // One poll: at most one key text, the empty text when no whole key is waiting or the
 // key is one that gives no result. Never waits.
-KeyText decode_key(KeyDecoder& decoder, ByteSource source,
-                   MonotonicClock::time_point now);
+KeyText decode_key(KeyDecoder& decoder, ByteSource source, MonotonicClock::time_point now);
 
 // Forgets every byte held, for emptying the type-ahead.
 void discard_pending_keys(KeyDecoder& decoder);

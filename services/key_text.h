@@ -18,10 +18,14 @@ struct KeyText {
 
 inline constexpr KeyText NO_KEY{};
 
-inline constexpr KeyText character_key(std::uint8_t code) { return KeyText{1, {code, 0}}; }
+inline constexpr KeyText character_key(std::uint8_t code) {
+    return KeyText{1, {code, 0}};
+}
 
 inline constexpr KeyText scan_code_key(std::uint8_t scan_code) {
     return KeyText{2, {0, scan_code}};
 }
 
-inline constexpr bool is_empty(const KeyText& key) { return key.length == 0; }
+inline constexpr bool is_empty(const KeyText& key) {
+    return key.length == 0;
+}

@@ -15,7 +15,7 @@ const char* deciding(const char* lc_all, const char* lc_ctype, const char* lang)
 
 char lower(char character) {
     return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
-                                                 : character;
+                                                : character;
 }
 
 }  // namespace
@@ -33,7 +33,8 @@ bool locale_writes_utf8(const char* lc_all, const char* lc_ctype, const char* la
     std::size_t matched = 0;
     for (char character : charset) {
         if (character == '-' || character == '_') continue;
-        if (matched == UTF8_SPELLED.size() || lower(character) != UTF8_SPELLED[matched]) return false;
+        if (matched == UTF8_SPELLED.size() || lower(character) != UTF8_SPELLED[matched])
+            return false;
         ++matched;
     }
     return matched == UTF8_SPELLED.size();

@@ -48,9 +48,8 @@ PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now, boo
         (schedule.next_poll + POLLS_PER_WAKE - 1) / POLLS_PER_WAKE * POLLS_PER_WAKE;
     PaceClock::time_point until = time_of(schedule, next_wake);
     if (holding_prefix)
-        until = std::min(until,
-                         time_of(schedule, first_poll_at_or_after(schedule, schedule.next_poll,
-                                                                  release)));
+        until = std::min(until, time_of(schedule, first_poll_at_or_after(
+                                                      schedule, schedule.next_poll, release)));
     return PaceWait{true, until, true};
 }
 
@@ -88,7 +87,9 @@ void pace_looked(PaceSchedule& schedule, PaceClock::time_point now, bool found_n
     if (found_nothing) schedule.quiet_until = std::max(schedule.quiet_until, now);
 }
 
-void pace_after_poll(PaceSchedule& schedule) { ++schedule.next_poll; }
+void pace_after_poll(PaceSchedule& schedule) {
+    ++schedule.next_poll;
+}
 
 void pace_resume(PaceSchedule& schedule, PaceClock::time_point now) {
     if (!schedule.started) return;

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int LEGACY_MAGIC = 0432;      // numbers are 16-bit
+constexpr int LEGACY_MAGIC = 0432;       // numbers are 16-bit
 constexpr int NUMBERS_32_MAGIC = 01036;  // numbers are 32-bit
 constexpr std::size_t HEADER_SHORTS = 6;
 constexpr std::size_t EXTENDED_HEADER_SHORTS = 5;
@@ -54,7 +54,9 @@ struct Reader {
 };
 
 // A counted section of the header: not negative.
-bool count_ok(int count) { return count >= 0; }
+bool count_ok(int count) {
+    return count >= 0;
+}
 
 // The NUL-ended text at `offset` of a string table; empty when it runs off the table.
 std::string_view text_in(const Reader& reader, std::size_t table, std::size_t table_size,
@@ -93,23 +95,23 @@ void read_extended(Reader& reader, std::size_t number_width, TerminalDescription
     for (int i = 0; i < strings; ++i) {
         const long offset = reader.short_at(string_offsets + 2 * static_cast<std::size_t>(i));
         if (offset < 0) continue;
-        const std::size_t end = static_cast<std::size_t>(offset) +
-                                text_in(reader, table, size, offset).size() + 1;
+        const std::size_t end =
+            static_cast<std::size_t>(offset) + text_in(reader, table, size, offset).size() + 1;
         if (end > names_start) names_start = end;
     }
     if (names_start > size) return;
     for (std::size_t i = 0; i < names; ++i) {
         const long name_offset = reader.short_at(name_offsets + 2 * i);
-        const std::string_view name = text_in(reader, table + names_start, size - names_start,
-                                              name_offset);
+        const std::string_view name =
+            text_in(reader, table + names_start, size - names_start, name_offset);
         const auto flag_count = static_cast<std::size_t>(flags);
         const auto number_count = static_cast<std::size_t>(numbers);
         bool present = false;
         if (i < flag_count) {
             present = reader.bytes[flag_values + i] == 1;
         } else if (i < flag_count + number_count) {
-            present = reader.number_at(number_values + (i - flag_count) * number_width,
-                                       number_width) > 0;
+            present =
+                reader.number_at(number_values + (i - flag_count) * number_width, number_width) > 0;
         } else {
             present = reader.short_at(string_offsets + 2 * (i - flag_count - number_count)) >= 0;
         }
@@ -147,8 +149,8 @@ TerminalDescription parse_terminfo_entry(const std::uint8_t* bytes, std::size_t 
     description.background_colour_erase =
         static_cast<std::size_t>(flags) > BCE_INDEX && bytes[flag_values + BCE_INDEX] == 1;
     if (static_cast<std::size_t>(numbers) > COLORS_INDEX) {
-        const long colours = reader.number_at(number_values + COLORS_INDEX * number_width,
-                                              number_width);
+        const long colours =
+            reader.number_at(number_values + COLORS_INDEX * number_width, number_width);
         description.colours = colours >= 0 ? static_cast<int>(colours) : ABSENT;
     }
     read_extended(reader, number_width, description);

@@ -10,14 +10,18 @@ ScriptedConsole& reset_scripted_console(ConsoleModes modes) {
     return console;
 }
 
-ScriptedConsole& scripted_console() { return console; }
+ScriptedConsole& scripted_console() {
+    return console;
+}
 
 ConsoleModes console_start(ScreenModel& model) {
     model = make_screen_model(console.modes.width, console.modes.rows);
     return console.modes;
 }
 
-const ConsoleModes& console_modes() { return console.modes; }
+const ConsoleModes& console_modes() {
+    return console.modes;
+}
 
 KeyText console_poll_keyboard() {
     const long poll = console.polls++;
@@ -32,14 +36,22 @@ int console_read_input_byte() {
     return static_cast<unsigned char>(console.input[console.input_read++]);
 }
 
-void console_write_output(std::string_view bytes) { console.output.append(bytes); }
+void console_write_output(std::string_view bytes) {
+    console.output.append(bytes);
+}
 
-void console_commit_output() { console.output_committed = true; }
+void console_commit_output() {
+    console.output_committed = true;
+}
 
 void console_write_report(std::string_view text) {
     console.reports.append(text);
 }
 
-void console_wait_for_any_key() { ++console.key_waits; }
+void console_wait_for_any_key() {
+    ++console.key_waits;
+}
 
-void console_end(int status) { throw ProgramEnded{status}; }
+void console_end(int status) {
+    throw ProgramEnded{status};
+}

@@ -16,7 +16,7 @@ struct Segment {
 };
 
 class BannerBlock : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         ConsoleModes modes;
         modes.screen_output = true;

@@ -41,7 +41,7 @@ CycleRun run_with_keys(const Script& script, long poll_limit = 10'000) {
     start_text_screen();
     const int status = run_until_end([] { run_banner(); });
     return CycleRun{status, console.polls, static_cast<int>(current_screen().clear_count),
-               banner_cycle().placement, current_screen().clear_count};
+                    banner_cycle().placement, current_screen().clear_count};
 }
 
 std::string banner_text() {
@@ -75,13 +75,13 @@ TEST(BannerCycle, QuitKeysEndAfterTheRedrawThatFollowsTheirPoll) {
 
 TEST(BannerCycle, OtherKeysMidPlacementChangeNothing) {
     const CycleRun run = run_with_keys(Script{}
-                                      .at(1, LETTER_A)
-                                      .at(500, CTRL_C)
-                                      .at(501, F1)
-                                      .at(999, UP)
-                                      .at(1001, character_key(13))
-                                      .at(1500, scan_code_key(133)),
-                                  2500);
+                                           .at(1, LETTER_A)
+                                           .at(500, CTRL_C)
+                                           .at(501, F1)
+                                           .at(999, UP)
+                                           .at(1001, character_key(13))
+                                           .at(1500, scan_code_key(133)),
+                                       2500);
     EXPECT_EQ(run.status, POLL_LIMIT_STATUS);
     EXPECT_EQ(run.placements, 3);
     EXPECT_EQ(run.clears, 3u);
@@ -105,8 +105,8 @@ TEST(BannerCycle, KeysAreReadOnePerRedrawOldestFirst) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.polls, 11);
     // A two-code key never matches a quit key, even one whose scan code is 32 or 27.
-    const CycleRun scan = run_with_keys(Script{}.at(5, scan_code_key(32)).at(6, scan_code_key(27)),
-                                   1200);
+    const CycleRun scan =
+        run_with_keys(Script{}.at(5, scan_code_key(32)).at(6, scan_code_key(27)), 1200);
     EXPECT_EQ(scan.status, POLL_LIMIT_STATUS);
 }
 
@@ -127,7 +127,9 @@ TEST(BannerCycle, RedirectedInputGivesOneBannerPerByteUntilItEnds) {
         {"abc", 3},
         {std::string(999, 'x') + " ", 1000},
         {std::string(1500, 'x'), 1000},
-        {std::string(2, '\0') + "\x1b" "zz", 3},
+        {std::string(2, '\0') + "\x1b"
+                                "zz",
+         3},
     };
     for (const Case& c : cases) {
         ScriptedConsole& console = reset_scripted_console(ConsoleModes{});

@@ -100,7 +100,8 @@ TEST(FatalError, ANarrowScreenStopsAtTheBannersFirstCursorPlacement) {
     EXPECT_EQ(run_until_end([] { draw_banner(BannerPlacement{20, 44, 1}); }), 5);
     const unsigned line = first_set_cursor_line();
     ASSERT_NE(line, 0u);
-    EXPECT_NE(console.reports.find(failure_place_of("banner_block.cpp", line).text()), std::string::npos)
+    EXPECT_NE(console.reports.find(failure_place_of("banner_block.cpp", line).text()),
+              std::string::npos)
         << console.reports;
     EXPECT_NE(console.reports.find("\r\nHit any key to return to system"), std::string::npos);
     EXPECT_EQ(console.key_waits, 1);

@@ -21,9 +21,9 @@ TEST(LocaleCharset, TheDecidingVariableAndTheCharacterSetItNames) {
         {nullptr, nullptr, "de_DE.ISO-8859-1", false},
         {nullptr, nullptr, "en_US.UTF-16", false},
         {nullptr, nullptr, "en_US.utf8x", false},
-        {"C", nullptr, "en_US.UTF-8", false},         // LC_ALL over everything
-        {nullptr, "C", "en_US.UTF-8", false},         // then LC_CTYPE
-        {"", "", "en_US.UTF-8", true},                // empty ones do not count
+        {"C", nullptr, "en_US.UTF-8", false},  // LC_ALL over everything
+        {nullptr, "C", "en_US.UTF-8", false},  // then LC_CTYPE
+        {"", "", "en_US.UTF-8", true},         // empty ones do not count
         {nullptr, "fr_FR.UTF-8", "C", true},
     };
     for (const Case& c : cases)

@@ -251,6 +251,8 @@ TEST(Pace, ResumingAfterAStopTakesThePaceUpFromThen) {
     // The next poll runs at once; the placement ends 800 polls later.
     run.run(POLLS_PER_PLACEMENT - 200 + 2);
     ASSERT_EQ(run.placement_shown.size(), 3u);
-    EXPECT_NEAR(static_cast<double>(duration_cast<microseconds>(run.placement_shown[2] - resumed).count()) / 1000.0,
-                800 * 3.0, 0.01);
+    EXPECT_NEAR(
+        static_cast<double>(duration_cast<microseconds>(run.placement_shown[2] - resumed).count()) /
+            1000.0,
+        800 * 3.0, 0.01);
 }

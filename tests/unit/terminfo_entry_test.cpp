@@ -17,8 +17,7 @@ namespace {
 std::vector<std::uint8_t> entry_bytes(const std::string& name) {
     for (const char* folder : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
         std::ifstream file(std::string(folder) + "/" + name[0] + "/" + name, std::ios::binary);
-        if (file)
-            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+        if (file) return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
     }
     return {};
 }
@@ -44,11 +43,26 @@ TerminalDescription as_the_library_reads_it(const std::string& name) {
 // Entries of every kind the program meets: xterm's, the multiplexers', the emulators',
 // direct colour, 32-bit numbers, the Linux console, and old ones without colour.
 const char* const ENTRIES[] = {
-    "xterm",           "xterm-256color",  "xterm-direct",         "xterm-16color",
-    "screen",          "screen-256color", "screen.xterm-256color", "tmux-256color",
-    "rxvt-unicode",    "rxvt-unicode-256color", "st-256color",    "st-direct",
-    "linux",           "vt100",           "vt220",                "ansi",
-    "konsole-direct",  "alacritty",       "kitty",                "dumb",
+    "xterm",
+    "xterm-256color",
+    "xterm-direct",
+    "xterm-16color",
+    "screen",
+    "screen-256color",
+    "screen.xterm-256color",
+    "tmux-256color",
+    "rxvt-unicode",
+    "rxvt-unicode-256color",
+    "st-256color",
+    "st-direct",
+    "linux",
+    "vt100",
+    "vt220",
+    "ansi",
+    "konsole-direct",
+    "alacritty",
+    "kitty",
+    "dumb",
 };
 
 }  // namespace
@@ -78,7 +92,9 @@ TEST(TerminfoEntry, ACutOrBrokenEntryIsNoDescriptionAndNeverReadPast) {
     for (std::size_t size = 0; size < whole.size(); ++size) {
         const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
         const TerminalDescription description = parse_terminfo_entry(cut.data(), cut.size());
-        if (size < 12) EXPECT_FALSE(description.described) << size;
+        if (size < 12) {
+            EXPECT_FALSE(description.described) << size;
+        }
     }
     std::vector<std::uint8_t> wrong_magic = whole;
     wrong_magic[0] ^= 0xFF;
