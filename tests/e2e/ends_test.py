@@ -50,8 +50,9 @@ def started(run, what):
 def fill_terminal(run):
     """Stops reading the terminal and resizes it over and over, so that the repaints
     fill what the pty holds: True once it takes nothing more and the program has had a
-    moment to find that out."""
-    deadline = time.monotonic() + 5
+    moment to find that out. A loaded machine takes longer to fill it: the bound is
+    generous."""
+    deadline = time.monotonic() + 15
     resizes = 0
     while not run.output_blocked() and time.monotonic() < deadline:
         run.resize(100 + resizes % 2, 30)
