@@ -213,8 +213,8 @@ ConsoleModes console_start(ScreenModel& model) {
         const TerminalAbilities abilities = terminal_abilities_for(environment, description);
         options.colours = abilities.colours;
         options.erase_fills_background = abilities.erase_fills_background;
+        display_start(model, screen_fd, options, size);
     }
-    if (modes.screen_output) display_start(model, screen_fd, options, size);
     ends_start(EndSetup{modes.screen_output, screen_fd});
     enter_raw_mode_or_end();
     return modes;
