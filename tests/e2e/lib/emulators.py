@@ -36,6 +36,8 @@ import time
 import zlib
 from dataclasses import dataclass, field
 
+from screen import banner_segments  # the banner's eight segments, as the pane checks see them
+
 COLUMNS, ROWS = 80, 25
 FIRST_SHOT_S = 1.5  # the first placement lasts 0 to 3 s after the start
 SECOND_SHOT_S = 4.5  # the second 3 to 6 s
@@ -82,20 +84,6 @@ PC_PALETTE_IN_ANSI_ORDER = [hex_of(PC_RGB[ANSI_TO_PC[n]]) for n in range(16)]
 
 
 # ---- The banner ---------------------------------------------------------------------
-
-def banner_segments(row, column, base):
-    """(row, column, text, PC foreground) of the banner's eight segments."""
-    return [
-        (row, column, "Lamplight Commons", base),
-        (row + 1, column, "Norvale's ", base + 1),
-        (row + 1, column + 10, "#1", 15),
-        (row + 1, column + 12, " Christian BBS", base + 1),
-        (row + 2, column, "(", 8),
-        (row + 2, column + 1, "555", base + 2),
-        (row + 2, column + 4, ")", 8),
-        (row + 2, column + 5, "555-0187", base + 2),
-    ]
-
 
 # The first two placements of the fixed sequence: (row, column, base colour).
 PLACEMENTS = [(15, 27, 8), (6, 16, 11)]
