@@ -36,21 +36,14 @@ import time
 import zlib
 from dataclasses import dataclass, field
 
-from screen import banner_segments  # the banner's eight segments, as the pane checks see them
+# The banner's eight segments and the palette, as the pane checks see them.
+from screen import PC_256, PC_RGB, banner_segments
 
 COLUMNS, ROWS = 80, 25
 FIRST_SHOT_S = 1.5  # the first placement lasts 0 to 3 s after the start
 SECOND_SHOT_S = 4.5  # the second 3 to 6 s
 START_PATIENCE_S = 15
 
-# PC colour number -> RGB (the program's palette) and the index of the 256 it sends.
-PC_RGB = [
-    (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
-    (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
-    (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
-    (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF),
-]
-PC_256 = [16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231]
 # ANSI colour n shows the terminal's colour n; PC and ANSI swap red and blue.
 ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]
 BLACK = (0, 0, 0)
