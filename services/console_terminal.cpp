@@ -10,6 +10,7 @@
 //   console_wait       the one way to wait: a descriptor, a time, the signals, hang-ups
 //   console_signals    the handlers, which only note a signal and wake the waits
 //   console_modes      the keyboard's raw mode and the terminal's size
+//   console_terminfo   the terminal's entry in the terminal database
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 #include "services/console.h"
@@ -39,7 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto REPORT_PAUSE = 500ms;
-constexpr int START_FAILED = 1;
 
 struct ConsoleState {
     ConsoleModes modes;
@@ -51,12 +50,6 @@ struct ConsoleState {
 };
 
 ConsoleState console;
-
-// Before the console is set up there is nothing to put back.
-[[noreturn]] void fail_at_start(const char* what, int error_number) {
-    std::fprintf(stderr, "lamp: %s: %s\n", what, strerror(error_number));
-    _exit(START_FAILED);
-}
 
 // The end a write that did not finish calls for.
 void act_on_write_result(const WriteResult& result) {
@@ -177,7 +170,8 @@ void pause_until(PaceClock::time_point until) {
 }  // namespace
 
 ConsoleModes console_start(ScreenModel& model) {
-    if (!install_signal_handlers()) fail_at_start("cannot make the signal pipe", errno);
+    // Before anything is changed: the end has nothing to put back yet.
+    if (!install_signal_handlers()) end_with_system_error("cannot make the signal pipe", errno);
     ConsoleModes modes;
     modes.keyboard_input = isatty(STDIN_FILENO) == 1;
     modes.screen_output = isatty(STDOUT_FILENO) == 1;

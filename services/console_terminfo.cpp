@@ -48,24 +48,25 @@ bool read_entry_file(const char* path) {
     }
 }
 
+bool found_at(const char* path, int length, TerminalDescription& description) {
+    if (length <= 0 || static_cast<std::size_t>(length) >= PATH_ROOM) return false;
+    if (!read_entry_file(path)) return false;
+    description = parse_terminfo_entry(entry.bytes, entry.size);
+    return description.described;
+}
+
+// The entry's file under its name's first letter, or under that letter's code in
+// hexadecimal.
 bool found_in(const char* folder, std::size_t folder_length, const char* term,
               TerminalDescription& description) {
     if (folder_length == 0) return false;
+    const int width = static_cast<int>(folder_length);
     char path[PATH_ROOM];
-    const char* forms[] = {"%.*s/%c/%s", "%.*s/%02x/%s"};
-    for (const char* form : forms) {
-        const int length =
-            form == forms[0]
-                ? std::snprintf(path, sizeof path, form, static_cast<int>(folder_length), folder,
-                                term[0], term)
-                : std::snprintf(path, sizeof path, form, static_cast<int>(folder_length), folder,
-                                static_cast<unsigned char>(term[0]), term);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
-        if (!read_entry_file(path)) continue;
-        description = parse_terminfo_entry(entry.bytes, entry.size);
-        if (description.described) return true;
-    }
-    return false;
+    int length = std::snprintf(path, sizeof path, "%.*s/%c/%s", width, folder, term[0], term);
+    if (found_at(path, length, description)) return true;
+    length = std::snprintf(path, sizeof path, "%.*s/%02x/%s", width, folder,
+                           static_cast<unsigned char>(term[0]), term);
+    return found_at(path, length, description);
 }
 
 bool found_in_system_folders(const char* term, TerminalDescription& description) {
