@@ -6,7 +6,8 @@
 #
 # Sets LAMP_BUILD_TESTS and LAMP_BUILD_BENCHMARKS.
 
-set(LAMP_TESTS AUTO CACHE STRING "Build the tests: AUTO (when GoogleTest is found), ON or OFF")
+set(LAMP_TESTS AUTO CACHE STRING
+    "Build the tests: AUTO (when GoogleTest and ncurses' terminfo library are found), ON or OFF")
 set(LAMP_BENCHMARKS AUTO CACHE STRING
     "Build the benchmarks: AUTO (when Google Benchmark and ncursesw are found), ON or OFF")
 set_property(CACHE LAMP_TESTS PROPERTY STRINGS AUTO ON OFF)
@@ -42,8 +43,17 @@ set(missing "")
 if(LAMP_TESTS)  # AUTO and ON both look
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)
-    set(missing "GoogleTest (libgtest-dev libgmock-dev)")
+    list(APPEND missing "GoogleTest (libgtest-dev libgmock-dev)")
   endif()
+  # The reference the program's own reader of terminal database entries is held to.
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(LAMP_TINFO QUIET IMPORTED_TARGET tinfo)
+  endif()
+  if(NOT LAMP_TINFO_FOUND)
+    list(APPEND missing "ncurses' terminfo library through pkg-config (libncurses-dev pkg-config)")
+  endif()
+  list(JOIN missing " and " missing)
 endif()
 lamp_decide_part(tests LAMP_TESTS LAMP_BUILD_TESTS "${missing}")
 
