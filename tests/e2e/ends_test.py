@@ -22,7 +22,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
-from pty_harness import Checks, PtyRun  # noqa: E402
+from pty_harness import EMULATOR, Checks, PtyRun, emulated  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 NAME = b"Lamplight Commons"
@@ -77,7 +77,9 @@ def check_signal_end(what, run, number, modes_too=True):
 
 
 print("# a terminal that stopped reading: the pty full of repaints", flush=True)
-for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+# An emulator reports an uncaught SIGQUIT of its program on the terminal itself, which
+# is full: it, not the program, waits there.
+for number in (signal.SIGTERM, signal.SIGHUP) + (() if EMULATOR else (signal.SIGQUIT,)):
     what = f"pty full, {signal_name(number)}"
     run = PtyRun([LAMP], columns=100, rows=30)
     if started(run, what) and report(fill_terminal(run), f"{what}: the terminal full, the output held up"):
@@ -121,6 +123,10 @@ print("# every other signal whose default action ends the process", flush=True)
 # row that shows the checks can pass.
 ENDING = [signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
           signal.SIGPROF, signal.SIGXCPU, signal.SIGPWR, signal.SIGIO, signal.SIGRTMIN, signal.SIGRTMAX]
+if EMULATOR:
+    # Sent to qemu-user, SIGRTMIN kills the emulator without reaching the program.
+    print("skipped: SIGRTMIN (the emulator does not pass it on)")
+    ENDING.remove(signal.SIGRTMIN)
 for number in ENDING:
     what = signal_name(number) if number not in (signal.SIGRTMIN, signal.SIGRTMAX) else (
         "SIGRTMIN" if number == signal.SIGRTMIN else "SIGRTMAX")
@@ -259,7 +265,7 @@ def traced_commits(log):
 
 
 def strace_command(log):
-    return [shutil.which("strace") or "strace", "-f", "-qq", "-e", f"trace={COMMITS}", "-o", log, LAMP]
+    return [shutil.which("strace") or "strace", "-f", "-qq", "-e", f"trace={COMMITS}", "-o", log, *emulated([LAMP])]
 
 
 log = os.path.join(work, "file.strace")

@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
-from pty_harness import Checks, PtyRun  # noqa: E402
+from pty_harness import EMULATOR, Checks, PtyRun  # noqa: E402
 
 lamp, work = sys.argv[1], sys.argv[2]
 checks = Checks()
@@ -56,13 +56,16 @@ run.close()
 # No room for the signal pipe: the program says so and ends before touching the terminal,
 # instead of running with signals that can be lost. The limit leaves room for the dynamic
 # loader to open its libraries one at a time, not for a pipe.
-run = start_on_pty(limits={resource.RLIMIT_NOFILE: 4})
-ended = run.wait_end(3)
-error = errors()
-report(ended and run.status == 1 and "signal pipe" in error,
-       f"no descriptors for the signal pipe: status 1 and one line (got {run.status}, {error.strip()!r})")
-report(run.modes_kept(), "no descriptors for the signal pipe: terminal modes untouched")
-run.close()
+if EMULATOR:
+    print("skipped: no descriptors for the signal pipe (the emulator needs descriptors of its own)")
+else:
+    run = start_on_pty(limits={resource.RLIMIT_NOFILE: 4})
+    ended = run.wait_end(3)
+    error = errors()
+    report(ended and run.status == 1 and "signal pipe" in error,
+           f"no descriptors for the signal pipe: status 1 and one line (got {run.status}, {error.strip()!r})")
+    report(run.modes_kept(), "no descriptors for the signal pipe: terminal modes untouched")
+    run.close()
 
 # Raw mode refused: keys would echo and Ctrl+C would stop it, so it does not run.
 shim = os.path.join(work, "refuse_tcsetattr.so")
@@ -71,13 +74,16 @@ with open(source, "w") as out:
     out.write("#include <errno.h>\n#include <termios.h>\n"
               "int tcsetattr(int fd, int actions, const struct termios *modes) {\n"
               "    (void)fd; (void)actions; (void)modes; errno = EIO; return -1; }\n")
-subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source], check=True)
-run = start_on_pty(extra_env={"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0"})
-ended = run.wait_end(3)
-error = errors()
-report(ended and run.status == 1 and "keyboard" in error,
-       f"raw mode refused: status 1 and one line (got {run.status}, {error.strip()!r})")
-run.close()
+if EMULATOR:
+    print("skipped: raw mode refused (the refusing library is built for this machine, not the emulated one)")
+else:
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source], check=True)
+    run = start_on_pty(extra_env={"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0"})
+    ended = run.wait_end(3)
+    error = errors()
+    report(ended and run.status == 1 and "keyboard" in error,
+           f"raw mode refused: status 1 and one line (got {run.status}, {error.strip()!r})")
+    run.close()
 
 print(f"{checks.failures} check(s) failed" if checks.failures else "all checks passed")
 checks.exit()

@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 import screen  # noqa: E402
-from pty_harness import Checks, PtyRun  # noqa: E402
+from pty_harness import EMULATOR, Checks, PtyRun  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 FIRST, SECOND, THIRD = (15, 27), (6, 16), (1, 39)
@@ -127,8 +127,12 @@ print("# the key read by the last poll ends the program, also after an early wak
 # 1 ms into that window and 2 ms before its end, and the first chunk read, from which
 # the times count, comes well under a millisecond after the first frame on an idle
 # machine.
-for what, keys in (("'b' at 5995 ms", [(5995, b"b")]),
-                   ("'a' at 5900 ms, then 'b' at 5995 ms", [(5900, b"a"), (5995, b"b")])):
+LAST_POLL_CASES = (("'b' at 5995 ms", [(5995, b"b")]),
+                   ("'a' at 5900 ms, then 'b' at 5995 ms", [(5900, b"a"), (5995, b"b")]))
+if EMULATOR:
+    print("skipped: the last poll's 3 ms window is finer than an emulated program's waking")
+    LAST_POLL_CASES = ()
+for what, keys in LAST_POLL_CASES:
     run, anchor = timed_run(keys, end_within=6.2)
     if anchor is None:
         run.close()

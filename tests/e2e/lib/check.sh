@@ -25,10 +25,15 @@ expect_eq() {
     fi
 }
 
-# The lamp binary given as the script's argument, made absolute.
+# The lamp binary given as the script's argument, made absolute. A cross build's tests
+# are handed LAMP_EMULATED, a stand-in that runs that binary under its emulator.
 lamp_binary() {
     local lamp=${1:?usage: bash script path/to/lamp}
     [[ -x "$lamp" ]] || { echo "not an executable: $lamp" >&2; exit 2; }
+    if [[ -n ${LAMP_EMULATED:-} ]]; then
+        echo "$LAMP_EMULATED"
+        return
+    fi
     realpath "$lamp"
 }
 

@@ -20,6 +20,7 @@ import fcntl
 import os
 import resource
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -33,6 +34,30 @@ import screen  # noqa: E402
 WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64}.get(os.uname().machine)
 # Default environment of a run: no configuration of the caller leaks in.
 BASE_ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": "xterm-256color"}
+
+
+# A cross build's tests are handed the emulator that runs its binaries (qemu-user, say)
+# in LAMP_EMULATOR; it is put in front of any program built for another machine, since
+# the kernel may not know how to start one (binfmt_misc).
+EMULATOR = shlex.split(os.environ.get("LAMP_EMULATOR", ""))
+
+
+def elf_machine(path):
+    """The ELF header's machine field of the file, or None for a file that is not ELF."""
+    try:
+        with open(path, "rb") as program:
+            header = program.read(20)
+    except OSError:
+        return None
+    return header[18:20] if header[:4] == b"\x7fELF" and len(header) == 20 else None
+
+
+def emulated(argv):
+    """argv with the emulator in front when its program is for another machine."""
+    machine = elf_machine(argv[0])
+    if EMULATOR and machine is not None and machine != elf_machine(sys.executable):
+        return [shutil.which(EMULATOR[0]) or EMULATOR[0], *EMULATOR[1:], *argv]
+    return argv
 
 
 class Checks:
@@ -108,6 +133,7 @@ class PtyRun:
         self.argv = [os.fspath(a) for a in argv]
         if "/" not in self.argv[0]:
             self.argv[0] = shutil.which(self.argv[0], path=env.get("PATH")) or self.argv[0]
+        self.argv = emulated(self.argv)
         report_read, report_write = os.pipe()
         leader = os.fork()
         if leader == 0:

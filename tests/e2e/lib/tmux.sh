@@ -9,8 +9,10 @@ E2E_TMUX_SESSION=e2e
 
 tx() { tmux -L "$E2E_TMUX_SOCKET" -f /dev/null "$@"; }
 
+# tmux leaves its socket file behind when the server ends, by kill-server or by itself.
 pane_stop() {
     tx kill-server 2>/dev/null
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$E2E_TMUX_SOCKET"
     return 0
 }
 
@@ -86,10 +88,12 @@ run_ended() { [[ -s "$(run_file after)" ]]; }
 run_status() { cat "$(run_file status)" 2>/dev/null; }
 
 # The pid of the lamp the pane's shell runs (a child of the shell or of its subshell).
+# Under an emulator the process is the emulator's, by its name.
 lamp_pid() {
-    local shell_pid parent
+    local shell_pid parent name=lamp
+    [[ -n ${LAMP_EMULATOR:-} ]] && name=$(basename "${LAMP_EMULATOR%% *}")
     shell_pid=$(pane_format '#{pane_pid}')
     for parent in "$shell_pid" $(ps -o pid= --ppid "$shell_pid"); do
-        ps -o pid=,comm= --ppid "$parent" | awk '$2 == "lamp" { print $1 }'
+        ps -o pid=,comm= --ppid "$parent" | awk -v name="$name" '$2 == name { print $1 }'
     done
 }

@@ -1,0 +1,51 @@
+# Which end-to-end tests a build leaves out, and why, in one line each. A left-out test
+# is still listed: it runs as a skip that prints its reason, so that every stage's count
+# names it. Included by tests/CMakeLists.txt.
+
+# Under the sanitizers: these check what reaches the screen, which the plain build's
+# run checks with the same bytes; they add minutes there and check no memory.
+set(LAMP_SANITIZER_LEFT_OUT
+    emulators_test "the terminal emulators' screenshots check the display, which the plain build checks")
+
+# Under an emulator (a cross build): the tests known to start the binary only through
+# the emulator they are handed run; every other one is left out, with its reason.
+set(LAMP_EMULATED_E2E bad_environment_test ends_test fatal_stop_test keyboard_faults_test
+                      linux_console_test pace_test redirected_test stops_and_rows_test terminal_test)
+set(LAMP_EMULATOR_LEFT_OUT
+    valgrind_test "valgrind runs programs of the build machine only"
+    emulators_test "the terminal emulators start the binary themselves, without the emulator"
+    install_test "installs and runs the package with dpkg, which is for the build machine's architecture (the package is checked by package_test)"
+    plain_build_test "builds lamp again with the build machine's compiler"
+    runtime_libraries_test "asks the build machine's loader (ldd) about the binary")
+
+# lamp_e2e_left_out(NAME RESULT): RESULT is why this build leaves the test NAME out, or
+# empty when it runs.
+function(lamp_e2e_left_out name result)
+  set(reason "")
+  if(LAMP_SANITIZE)
+    set(table ${LAMP_SANITIZER_LEFT_OUT})
+  elseif(CMAKE_CROSSCOMPILING)
+    set(table ${LAMP_EMULATOR_LEFT_OUT})
+    if(NOT name IN_LIST LAMP_EMULATED_E2E)
+      set(reason "starts the binary without the emulator")
+    endif()
+  endif()
+  list(FIND table ${name} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET table ${at} reason)
+  endif()
+  set(${result} "${reason}" PARENT_SCOPE)
+endfunction()
+
+# The shell scripts start the binary by its path, so a cross build gives them this
+# stand-in, which hands the real binary to the emulator; the Python harness puts
+# LAMP_EMULATOR in front of a binary of another machine itself.
+if(CMAKE_CROSSCOMPILING)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LAMP_EMULATOR)
+  set(LAMP_EMULATED_LAMP ${CMAKE_BINARY_DIR}/emulated/lamp)
+  file(GENERATE OUTPUT ${LAMP_EMULATED_LAMP}
+       CONTENT "#!/bin/sh\nexec ${LAMP_EMULATOR} $<TARGET_FILE:lamp> \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                        WORLD_READ WORLD_EXECUTE)
+endif()
