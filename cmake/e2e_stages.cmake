@@ -49,3 +49,17 @@ if(CMAKE_CROSSCOMPILING)
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                         WORLD_READ WORLD_EXECUTE)
 endif()
+
+# A cross build's Debian package, checked where the build machine's install test cannot.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(machine AArch64)
+  else()
+    set(machine ARM)
+  endif()
+  add_test(NAME package.deb
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/deb_test.sh ${CMAKE_BINARY_DIR}
+                   ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} ${machine})
+  set_tests_properties(package.deb PROPERTIES TIMEOUT 300 LABELS package
+                       ENVIRONMENT "LAMP_EMULATOR=${LAMP_EMULATOR}")
+endif()

@@ -2,8 +2,11 @@
 # Installs the Debian packages a task needs, only those that are missing. Needs root (or
 # sudo) only when something is missing.
 #   tools/install-deps.sh build   what building lamp needs (tools/run.sh)
+#   tools/install-deps.sh picture what tools/make_picture.sh needs
 #   tools/install-deps.sh         everything: the build, the tests, the fuzzing, the
-#                                 benchmarks and the package checks (tools/test.sh)
+#                                 benchmarks, the package checks and the ARM cross builds
+#                                 (tools/test.sh); adds arm64 and armhf to dpkg's
+#                                 architectures for the target's libraries
 set -euo pipefail
 
 # What building the program needs: the build tools and whatever lamp links. Keep this
@@ -20,26 +23,52 @@ test_packages=(
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
     # the emulator suite (tests/e2e/emulators_test.sh)
     xvfb x11-apps x11-utils xterm rxvt-unicode stterm screen fonts-dejavu-core
+    # the ARM cross builds: Debian's cross compilers (with the target's C library in
+    # /usr/<triplet>), qemu-user to run what they build, and the target's own test
+    # libraries and pkg-config from the multiarch archive
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+    libgtest-dev:arm64 libgmock-dev:arm64 libncurses-dev:arm64 pkgconf:arm64
+    libgtest-dev:armhf libgmock-dev:armhf libncurses-dev:armhf pkgconf:armhf
 )
+cross_architectures=(arm64 armhf)
+
+# What tools/make_picture.sh needs besides the build: tmux to show lamp, Pillow and a
+# font to paint the capture.
+picture_packages=(tmux python3 python3-pil fonts-dejavu-core)
 
 case "${1:-all}" in
-    build) packages=("${build_packages[@]}") ;;
-    all) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+    build) packages=("${build_packages[@]}") architectures=() ;;
+    picture) packages=("${build_packages[@]}" "${picture_packages[@]}") architectures=() ;;
+    all) packages=("${build_packages[@]}" "${test_packages[@]}") architectures=("${cross_architectures[@]}") ;;
     *)
-        echo "usage: $0 [build|all]" >&2
+        echo "usage: $0 [build|picture|all]" >&2
         exit 2
         ;;
 esac
 
+# installed PACKAGE: installed for the machine's own architecture (or for all), or for
+# the one PACKAGE names after a colon. (With more than one architecture, dpkg -s calls
+# a name installed for several ambiguous.)
+native=$(dpkg --print-architecture)
+installed() {
+    local wanted=$native
+    [[ $1 == *:* ]] && wanted=${1#*:}
+    dpkg-query -W -f '${Status} ${Architecture}\n' "${1%%:*}" 2>/dev/null |
+        grep -qE "^install ok installed ($wanted|all)\$"
+}
 missing=()
 for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    installed "$package" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+for architecture in "${architectures[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+        "${sudo[@]}" dpkg --add-architecture "$architecture"
+done
 # Several installs may run at once on one machine: each waits for the others' lock.
 lock=(-o DPkg::Lock::Timeout=900)
 "${sudo[@]}" apt-get "${lock[@]}" update -qq

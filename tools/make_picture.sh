@@ -4,23 +4,14 @@
 # colours once the banner is up, and tools/render_screen.py paints that to a PNG.
 #
 # Usage: tools/make_picture.sh [path/to/lamp] [out.png]
-# Without a binary it builds one in build-picture/. Installs tmux, Debian's python3-pil
-# and fonts-dejavu-core with apt when dpkg says they are missing.
+# Without a binary it builds one in build-picture/. Installs what it needs that is missing
+# (tools/install-deps.sh picture).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lamp=${1:-}
 out=${2:-$repo/docs/banner.png}
-
-missing=()
-for package in tmux python3 python3-pil fonts-dejavu-core; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$repo/tools/install-deps.sh" picture
 
 if [ -z "$lamp" ]; then
     cmake -S "$repo" -B "$repo/build-picture" -G Ninja -DLAMP_TESTS=OFF -DLAMP_BENCHMARKS=OFF >/dev/null
@@ -35,6 +26,8 @@ socket=lamp-picture-$$
 tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() {
     tmux_ kill-server 2>/dev/null || true
+    # tmux leaves its socket file behind.
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
     rm -rf "$work"
 }
 trap cleanup EXIT
