@@ -9,8 +9,8 @@
 #   armhf      the same for 32-bit ARM under qemu-arm (build-armhf)
 # Each stage configures its own tree with the tests on, so no earlier configure can take
 # tests away; a stage that finds no tests, or does not build, fails; every stage runs even
-# when one fails. Nothing may be left behind in the temporary folder or tmux's socket
-# folder: a leftover is a failed check that names it. The last line counts what passed,
+# when one fails. The tests run with a temporary folder of the run's own, which is also
+# tmux's socket folder: anything left in it at the end is a failed check that names it. The last line counts what passed,
 # failed and was skipped over all stages, from CTest's JUnit reports; the status is 1 if
 # anything failed. LAMP_STAGES="test fuzz" runs only those stages.
 set -uo pipefail
@@ -49,17 +49,11 @@ PY
     echo "stage $1: $((tests - failures - skips)) passed, $failures failed, $skips skipped"
 }
 
-# What the temporary folder and tmux's socket folder hold, one path a line.
-temporary=${TMPDIR:-/tmp}
-sockets=${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)
-held() {
-    local folder
-    for folder in "$temporary" "$sockets"; do
-        [ -d "$folder" ] && find "$folder" -mindepth 1 -maxdepth 1 | sort
-    done
-}
-before=$(held)
-
+# The tests get a temporary folder of their own, which is tmux's socket folder too
+# (TMUX_TMPDIR): whatever is in it at the end was left behind by this run, whoever else
+# uses the machine's /tmp meanwhile.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/lamp-test.XXXXXX")
+export TMPDIR=$scratch TMUX_TMPDIR=$scratch
 for stage in "${stages[@]}"; do
     echo "== $stage"
     started=$SECONDS
@@ -70,16 +64,18 @@ for stage in "${stages[@]}"; do
     echo "stage $stage took $((SECONDS - started)) s"
 done
 
-echo "== leftovers in $temporary and $sockets"
-left=$(comm -13 <(echo "$before") <(held))
+echo "== left behind in the temporary folder and tmux's socket folder"
+# tmux's socket folder itself stays: tmux makes it for the first server.
+left=$(find "$scratch" -mindepth 1 ! -path "$scratch/tmux-$(id -u)" | sort)
 if [ -n "$left" ]; then
     echo "FAILED: left behind by the tests:"
-    sed 's/^/  /' <<<"$left"
+    sed "s|^$scratch/|  |" <<<"$left"
     failed=$((failed + 1))
 else
-    echo "none"
+    echo "nothing"
     passed=$((passed + 1))
 fi
+rm -rf "$scratch"
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

@@ -176,7 +176,8 @@ else
     elif ! command -v lintian >/dev/null; then
         fail "lintian is not installed (tools/install-deps.sh installs it)"
     else
-        lintian --display-info --tag-display-limit 0 --fail-on error,warning,info "$deb" \
+        # lintian leaves its cache of ELF files behind: in the scratch folder.
+        TMPDIR="$work" lintian --display-info --tag-display-limit 0 --fail-on error,warning,info "$deb" \
             >"$work/lintian.log" 2>"$work/lintian.err"
         status=$?
         tags=$(grep -E '^[EWIX]: ' "$work/lintian.log")

@@ -38,7 +38,8 @@ check "hardening: bound now (full RELRO)" grep -qE '\(FLAGS\).*BIND_NOW|FLAGS_1.
 check "hardening: stack protector (__stack_chk_fail)" grep -qx __stack_chk_fail <<<"$imports"
 check "hardening: the C library's checked functions (__*_chk)" grep -qE '^__.*_chk$' <<<"$imports"
 
-lintian --display-info --tag-display-limit 0 --fail-on error,warning,info "$deb" \
+# lintian leaves its cache of ELF files behind: in the scratch folder.
+TMPDIR="$work" lintian --display-info --tag-display-limit 0 --fail-on error,warning,info "$deb" \
     >"$work/lintian.log" 2>"$work/lintian.err"
 status=$?
 tags=$(grep -E '^[EWIX]: ' "$work/lintian.log")

@@ -130,6 +130,8 @@ TEST(BannerCycle, RedirectedInputGivesOneBannerPerByteUntilItEnds) {
         {std::string(2, '\0') + "\x1b"
                                 "zz",
          3},
+        // High bytes are keys like any other; 0xFF is no end of the input.
+        {"\xff\x80\xdb", 3},
     };
     for (const Case& c : cases) {
         ScriptedConsole& console = reset_scripted_console(ConsoleModes{});
