@@ -13,8 +13,9 @@ set(CMAKE_CXX_COMPILER ${LAMP_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${LAMP_CROSS_TRIPLET})
 set(PKG_CONFIG_EXECUTABLE ${LAMP_CROSS_TRIPLET}-pkg-config CACHE FILEPATH "the target's pkg-config")
 
-# Look for the target's libraries and headers only in the target's places (the multiarch
-# folders sit under /usr, so / is the root), and for programs only on the build machine.
+# The target's libraries and headers are in the cross toolchain's folder and in the
+# multiarch folders under the build machine's own /usr (CMAKE_LIBRARY_ARCHITECTURE picks
+# the target's there), so both roots are searched; programs only on the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${LAMP_CROSS_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
