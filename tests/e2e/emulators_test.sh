@@ -8,6 +8,6 @@ set -u
 here=$(dirname "$(realpath "$0")")
 source "$here/lib/check.sh"
 lamp=$(lamp_binary "${1:-}")
-python3 "$here/lib/emulators.py" "$lamp" --jobs 16
+python3 "$here/lib/emulators.py" "$lamp"
 E2E_FAILURES=$?
 finish
