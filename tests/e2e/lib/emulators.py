@@ -15,7 +15,8 @@ palette's own values, with the terminal's 16 colours left at its defaults so tha
 fall-back to 16 colours would show.
 
 Fonts are drawn without anti-aliasing, so a glyph's pixels are its foreground colour or
-its background, nothing between.
+its background, nothing between; kitty alone cannot be told so, and there a glyph's pixels
+may be blends of the two (check_screen's `smooth`).
 
     python3 emulators.py LAMP [--jobs N] [--keep DIR] [--pictures DIR] [--only NAME...]
 
