@@ -56,6 +56,7 @@ WHITE = (0xFF, 0xFF, 0xFF)
 BACKGROUNDS = {"dark": (DARK, (0xD0, 0xD0, 0xD0)), "white": (WHITE, (0x00, 0x00, 0x00))}
 FONT = "DejaVu Sans Mono"
 FONT_PIXELS = 14
+FONT_POINTS = FONT_PIXELS * 72 / 96  # for the terminals that take points: Xvfb has 96 dpi
 
 
 def palette_256(index):
@@ -343,7 +344,7 @@ def sakura_command(case, inner, work):
 
 def kitty_command(case, inner, work):
     background, foreground = BACKGROUNDS[case.background]
-    settings = [f"font_family {FONT}", f"font_size {FONT_PIXELS * 0.75}",
+    settings = [f"font_family {FONT}", f"font_size {FONT_POINTS}",
                 f"initial_window_width {COLUMNS}c", f"initial_window_height {ROWS}c",
                 "remember_window_size no", "window_padding_width 0",
                 f"background {hex_of(background)}", f"foreground {hex_of(foreground)}",
@@ -362,7 +363,7 @@ def alacritty_command(case, inner, work):
     background, foreground = BACKGROUNDS[case.background]
     lines = ["window:", f"  dimensions: {{columns: {COLUMNS}, lines: {ROWS}}}",
              "  padding: {x: 0, y: 0}", "  dynamic_padding: false",
-             "font:", f"  normal: {{family: {FONT}}}", f"  size: {FONT_PIXELS * 0.75}",
+             "font:", f"  normal: {{family: {FONT}}}", f"  size: {FONT_POINTS}",
              "cursor:", "  style: {blinking: Never}",
              "colors:", f"  primary: {{background: '{hex_of(background)}', foreground:"
              f" '{hex_of(foreground)}'}}", "  draw_bold_text_with_bright_colors: false"]
@@ -394,8 +395,6 @@ def konsole_command(case, inner, work):
         "[Cursor Options]\nCursorShape=0\n[Terminal Features]\nBlinkingCursorEnabled=false\n"))
     write_file(f"{work}/.config/konsolerc", (
         "[MainWindow]\nMenuBar=Disabled\nStatusBar=Disabled\n"
-        "[MainWindow][Toolbar mainToolBar]\nHidden=true\n"
-        "[MainWindow][Toolbar sessionToolbar]\nHidden=true\n"
         "[TabBar]\nTabBarVisibility=AlwaysHideTabBar\n"))
     # Konsole's window and its sessions describe their menus and toolbars in KDE's GUI
     # files; a user's own copy of a higher version stands in for the built-in one, and
@@ -634,9 +633,9 @@ def main():
     parser.add_argument("--only", nargs="*", help="terminals to run (default all)")
     args = parser.parse_args()
     lamp = os.path.realpath(args.lamp)
-    missing = [tool for tool in ("Xvfb", "xwd", "xwininfo", "xterm", "urxvt", "st", "screen", "tmux",
-                                         "sakura", "kitty", "alacritty", "konsole")
-               if shutil.which(tool) is None]
+    tools = ("Xvfb", "xwd", "xwininfo", "xterm", "urxvt", "st", "screen", "tmux", "sakura", "kitty",
+             "alacritty", "konsole")
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     if missing:
         print(f"FAIL missing tools: {' '.join(missing)} (tools/install-deps.sh installs them)")
         return 1
