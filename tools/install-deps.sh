@@ -20,6 +20,8 @@ test_packages=(
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
     # the emulator suite (tests/e2e/emulators_test.sh)
     xvfb x11-apps x11-utils xterm rxvt-unicode stterm screen fonts-dejavu-core
+    sakura kitty alacritty konsole
+    libgl1 libglx-mesa0 libegl1 libegl-mesa0  # Mesa's software OpenGL: kitty, alacritty
 )
 
 case "${1:-all}" in
