@@ -77,6 +77,13 @@ inline const Cell& cell_at(const ScreenModel& model, int row, int column) {
     return model.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))];
 }
 
+// The fit rule: a text longer than the columns left on its line, from `column` to `width`,
+// starts on the next line, unless it would start in column 1 anyway. The model counts with
+// its cursor, redirected output with a column of its own.
+inline bool text_starts_on_next_line(int width, int column, std::size_t length) {
+    return column != 1 && length > static_cast<std::size_t>(width - column + 1);
+}
+
 bool colours_are_legal(int foreground, int background);
 bool cursor_is_legal(const ScreenModel& model, int row, int column);
 std::uint8_t attribute_for(int foreground, int background);
