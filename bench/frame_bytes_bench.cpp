@@ -140,14 +140,15 @@ FrameBytes curses_frames(const Mode& mode, const std::vector<BannerPlacement>& p
     long before = file_size(output);
     bytes.setup = before;
     for (const BannerPlacement& placement : placements) {
+        const PlacedBanner segments = curses_placed_banner(placement);
         wclear(stdscr);
-        curses_draw_banner(banner, placement);
+        curses_draw_banner(banner, segments);
         wrefresh(stdscr);
         long after = file_size(output);
         bytes.placement.push_back(after - before);
         before = after;
 
-        curses_draw_banner(banner, placement);
+        curses_draw_banner(banner, segments);
         wrefresh(stdscr);
         after = file_size(output);
         bytes.unchanged.push_back(after - before);

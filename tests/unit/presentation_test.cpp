@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "banner/banner_block.h"
+#include "banner_layout.h"
 #include "services/code_page_437.h"
 #include "strict_terminal.h"
 
@@ -17,29 +17,14 @@ namespace {
 
 // ---- Models -------------------------------------------------------------------------------
 
+// The banner's segments written into the model, each line ended as the banner ends it.
 void write_banner(ScreenModel& model, int row, int column, int colour) {
-    model_set_colours(model, colour, BACKGROUND);
-    model_set_cursor(model, row, column);
-    model_write_text(model, BOARD_NAME);
-    model_line_end(model);
-    model_set_colours(model, colour + 1, BACKGROUND);
-    model_set_cursor(model, row + 1, column);
-    model_write_text(model, SLOGAN_FIRST_PART);
-    model_set_colours(model, RANK_MARK_COLOUR, BACKGROUND);
-    model_write_text(model, RANK_MARK);
-    model_set_colours(model, colour + 1, BACKGROUND);
-    model_write_text(model, SLOGAN_LAST_PART);
-    model_line_end(model);
-    model_set_cursor(model, row + 2, column);
-    model_set_colours(model, BRACKET_COLOUR, BACKGROUND);
-    model_write_text(model, OPENING_BRACKET);
-    model_set_colours(model, colour + 2, BACKGROUND);
-    model_write_text(model, AREA_CODE);
-    model_set_colours(model, BRACKET_COLOUR, BACKGROUND);
-    model_write_text(model, CLOSING_BRACKET);
-    model_set_colours(model, colour + 2, BACKGROUND);
-    model_write_text(model, LOCAL_NUMBER);
-    model_line_end(model);
+    for (const PlacedSegment& segment : placed_banner(row, column, colour)) {
+        if (segment.starts_line) model_set_cursor(model, segment.row, segment.column);
+        model_set_colours(model, segment.colour, LAYOUT_BACKGROUND);
+        model_write_text(model, segment.text);
+        if (segment.ends_line) model_line_end(model);
+    }
 }
 
 TerminalScreen terminal_of(int columns, int lines) {
