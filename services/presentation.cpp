@@ -187,8 +187,8 @@ Sequence rendition(int from, int attribute, ColourMode mode) {
 }
 
 // A move to a place on the screen, never one relative to where the cursor was, so that a
-// cursor whose place is unknown needs nothing else. Column 1 is the sequence's default and
-// is left out: the banner's lines start there in every placement at column 1.
+// cursor whose place is unknown needs nothing else. Column 1, the sequence's default, is
+// left out.
 Sequence absolute_move(int row, int column) {
     Sequence move;
     append(move, CSI);
@@ -292,7 +292,7 @@ void send_cell(Writer& w, const Cell& cell, int row, int column) {
     std::array<char, LONGEST_GLYPH> room{};
     send(w, glyph_of(cell.code, w.utf8, room));
     if (row <= w.model.rows && column <= w.model.width)
-        w.shown.cells[static_cast<std::size_t>((row - 1) * w.model.width + (column - 1))] =
+        w.shown.cells[cell_index(w.model, row, column)] =
             Cell{cell.code, static_cast<std::uint8_t>(w.shown.attribute)};
 }
 
@@ -393,7 +393,7 @@ void paint_outside(Writer& w) {
         const int first = row <= w.model.rows ? w.model.width + 1 : 1;
         for (int column = first; column <= columns; ++column) {
             // The corner's trick writes the cell on its left as well.
-            if (is_corner(w.shown, row, column + 1)) continue;
+            if (column < columns && is_corner(w.shown, row, column + 1)) continue;
             write_cell(w, row, column);
         }
     }
@@ -443,8 +443,7 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
         const bool corner_in_model = rows == shown.lines && columns == shown.columns;
         for (int row = 1; row <= rows; ++row) {
             for (int column = 1; column <= columns; ++column) {
-                const std::size_t index =
-                    static_cast<std::size_t>((row - 1) * model.width + (column - 1));
+                const std::size_t index = cell_index(model, row, column);
                 if (!paint_all && looks_alike(model.cells[index], shown.cells[index])) continue;
                 // The corner's trick writes this cell as well, when the corner changes.
                 if (corner_in_model && is_corner(shown, row, column + 1) &&
