@@ -163,7 +163,7 @@ PollLoopIo terminal_io() {
 
 }  // namespace
 
-ConsoleModes console_start(ScreenModel& model) {
+void console_start(ScreenModel& model) {
     // Before anything is changed: the end has nothing to put back yet.
     if (!install_signal_handlers()) end_with_system_error("cannot make the signal pipe", errno);
     ConsoleModes modes;
@@ -204,9 +204,7 @@ ConsoleModes console_start(ScreenModel& model) {
         options.erase_fills_background = abilities.erase_fills_background;
         display_start(model, screen_fd, options, size);
     }
-    ends_start(EndSetup{modes.screen_output, screen_fd});
     enter_run_modes_or_end();
-    return modes;
 }
 
 const ConsoleModes& console_modes() {

@@ -25,7 +25,6 @@ constexpr auto TEXT_PATIENCE = 400ms;
 constexpr std::string_view PROGRAM_NAME = "lamp";
 
 struct EndState {
-    EndSetup setup;
     bool ending = false;
     int status = 0;  // of the normal end under way
 };
@@ -43,7 +42,7 @@ WritePolicy bounded(std::chrono::milliseconds patience) {
 // The bounded undo: modes first, then the screen, then the text.
 void put_back_bounded() {
     leave_run_modes();
-    if (ends.setup.screen_output) display_end(bounded(SCREEN_PATIENCE));
+    display_end(bounded(SCREEN_PATIENCE));
     if (redirected_text_is_pending()) redirected_flush(bounded(TEXT_PATIENCE));
     redirected_forget_pending();
 }
@@ -55,13 +54,9 @@ void put_back_bounded() {
 
 }  // namespace
 
-void ends_start(const EndSetup& setup) {
-    ends.setup = setup;
-}
-
 void restore_terminal_for_stop() {
     leave_run_modes();
-    if (ends.setup.screen_output) display_end(bounded(SCREEN_PATIENCE));
+    display_end(bounded(SCREEN_PATIENCE));
 }
 
 void end_with_status(int status) {
@@ -74,7 +69,7 @@ void end_with_status(int status) {
     // The unbounded part: a slow reader still gets every banner; an ending signal or a
     // failure turns this into the end it calls for.
     WritePolicy patient;
-    if (ends.setup.screen_output) end_if_write_ended(display_end(patient));
+    end_if_write_ended(display_end(patient));
     end_if_write_ended(redirected_flush(patient));
     leave_run_modes();
     _exit(status);
@@ -94,7 +89,7 @@ void end_if_write_ended(const WriteResult& result) {
             // A reader that went away ends it like the end of input: a normal end's
             // status stands.
             if (result.error_number == EPIPE) end_with_status(ends.ending ? ends.status : 0);
-            if (result.error_number == EIO && ends.setup.screen_output) end_as_hang_up();
+            if (result.error_number == EIO && display_is_on()) end_as_hang_up();
             end_with_system_error("write error on standard output", result.error_number);
     }
 }

@@ -6,13 +6,6 @@
 
 #include "services/console_write.h"
 
-// What the ends put back and where they write, set once at start.
-struct EndSetup {
-    bool screen_output = false;
-    int screen_fd = -1;
-};
-void ends_start(const EndSetup& setup);
-
 // The terminal as it was, for a stop: modes, colours, cursor. Bounded in time.
 void restore_terminal_for_stop();
 
