@@ -45,7 +45,6 @@ struct ConsoleState {
     ConsoleModes modes;
     bool paced = false;  // either standard stream is a terminal: someone is watching
     const ScreenModel* model = nullptr;
-    int screen_fd = -1;
     PollLoop loop;
     bool hung_up = false;  // a terminal went away: the end comes before the next sleep
 };

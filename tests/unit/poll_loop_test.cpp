@@ -64,7 +64,7 @@ struct Simulation {
         loop.io.present = [](void* context) { of(context).present(); };
         loop.io.pending = [](void*) { return false; };
         loop.io.act = [](void*) {};
-        loop.io.discard_input = [](void*) {};
+        loop.io.discard_input = [](void* context) { of(context).discard_arrived(); };
     }
     Simulation(const Simulation&) = delete;
 
@@ -91,6 +91,10 @@ struct Simulation {
         }
         now = std::max(now, until) + wake_latency;
         return LoopWake::timed_out;
+    }
+
+    void discard_arrived() {
+        while (byte_there(now)) ++next_byte;
     }
 
     int read_byte() {
@@ -297,4 +301,27 @@ TEST(Pace, ResumingAfterAStopTakesThePaceUpFromThen) {
         static_cast<double>(duration_cast<microseconds>(run.placement_shown[2] - resumed).count()) /
             1000.0,
         800 * 3.0, 0.01);
+}
+
+// The fatal stop's wait on the same loop: keys typed before the prompt's pause is over
+// do not answer it; a lone Esc answers once its 30 ms are over, an unknown sequence once
+// it is whole.
+TEST(Pace, TheFatalStopWaitsForAKeyTypedAfterItsPause) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<microseconds, std::string>> arrivals;
+        double answered_ms;
+    };
+    const Case cases[] = {
+        {"a letter after the pause", {{100ms, "a"}, {700ms, "b"}}, 700.0},
+        {"a lone Esc", {{700ms, "\x1b"}}, 730.0},
+        {"an unknown sequence", {{700ms, "\x1b[99~"}}, 700.0},
+    };
+    for (const Case& c : cases) {
+        Simulation run;
+        for (const auto& [when, bytes] : c.arrivals) run.arrive(when, bytes);
+        loop_wait_for_key(run.loop, 500ms);
+        EXPECT_NEAR(run.ms_since_start(run.now), c.answered_ms, 0.01) << c.what;
+        EXPECT_EQ(run.next_byte, run.arrivals.size()) << c.what;
+    }
 }
