@@ -27,7 +27,9 @@ bool past(const WritePolicy& policy) {
     return policy.timed && MonotonicClock::now() >= policy.deadline;
 }
 
-WriteResult write_until_done(int fd, std::string_view bytes, const WritePolicy& policy) {
+// `cut_at_deadline`: the deadline timer interrupts this write, which then stops.
+WriteResult write_until_done(int fd, std::string_view bytes, const WritePolicy& policy,
+                             bool cut_at_deadline) {
     WriteResult result;
     while (result.written < bytes.size()) {
         const std::string_view rest(bytes.data() + result.written, bytes.size() - result.written);
@@ -40,7 +42,7 @@ WriteResult write_until_done(int fd, std::string_view bytes, const WritePolicy& 
                 result.end = WriteEnd::ending;
                 return result;
             }
-            if (past(policy)) {
+            if (cut_at_deadline && past(policy)) {
                 result.end = WriteEnd::timed_out;
                 return result;
             }
@@ -53,7 +55,7 @@ WriteResult write_until_done(int fd, std::string_view bytes, const WritePolicy& 
             return result;
         }
         if (error_number == EINTR) {
-            if (past(policy)) {
+            if (cut_at_deadline && past(policy)) {
                 result.end = WriteEnd::timed_out;
                 return result;
             }
@@ -89,14 +91,14 @@ WriteResult write_until_done(int fd, std::string_view bytes, const WritePolicy& 
 // blocking: a socket, or no descriptor left to open) is interrupted at the deadline;
 // a regular file is never cut.
 WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy) {
-    if (!policy.timed || !can_block(fd)) return write_until_done(fd, bytes, policy);
+    if (!policy.timed || !can_block(fd)) return write_until_done(fd, bytes, policy, false);
     if (past(policy)) {
         WriteResult late;
         late.end = bytes.empty() ? WriteEnd::done : WriteEnd::timed_out;
         return late;
     }
     const bool armed = arm_write_deadline(policy.deadline);
-    const WriteResult result = write_until_done(fd, bytes, policy);
+    const WriteResult result = write_until_done(fd, bytes, policy, armed);
     if (armed) disarm_write_deadline();
     return result;
 }

@@ -142,9 +142,14 @@ class PtyRun:
         self.pid = int(pid)
         self.started = time.monotonic()  # about when the program's exec begins
         # Readable once the program has ended, for the time of its end: the leader's
-        # report comes a pipe write later.
-        self.pidfd = os.pidfd_open(self.pid)
+        # report comes a pipe write later. A program that ends at once may be reaped
+        # before this: its end is then about now.
         self.ended_at = None
+        try:
+            self.pidfd = os.pidfd_open(self.pid)
+        except ProcessLookupError:
+            self.pidfd = None
+            self.ended_at = time.monotonic()
         self.output = bytearray()
         self.chunks = []  # (monotonic seconds, offset of the chunk's first byte)
         self.open = True  # False once the master read gives EIO: every terminal side closed
