@@ -173,8 +173,14 @@ class PtyRun:
                 self._exec(slave, child_fds, closing, ctty, env, limits)
             os.setpgid(child, child)
             os.write(report, f"{child}\n".encode())
-            # As a shell does: a hang-up of the terminal is passed on to the job.
-            signal.signal(signal.SIGHUP, lambda *_: os.killpg(child, signal.SIGHUP))
+            # As a shell does: a hang-up of the terminal is passed on to the job (which
+            # may be gone already: its status must still be reported).
+            def pass_on_hang_up(*_):
+                try:
+                    os.killpg(child, signal.SIGHUP)
+                except ProcessLookupError:
+                    pass
+            signal.signal(signal.SIGHUP, pass_on_hang_up)
             while True:
                 try:
                     _, status, usage = os.wait4(child, 0)
@@ -353,7 +359,11 @@ class PtyRun:
 
     # --- the process
     def signal(self, number):
-        os.kill(self.pid, number)
+        """Sends the signal, unless the program has ended already."""
+        try:
+            os.kill(self.pid, number)
+        except ProcessLookupError:
+            pass
         return time.monotonic()
 
     def state(self):
