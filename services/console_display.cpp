@@ -82,6 +82,10 @@ void display_start(const ScreenModel& model, int fd, const PresentationOptions& 
     display.ended = false;
 }
 
+bool display_is_on() {
+    return display.model != nullptr;
+}
+
 WriteResult display_present(const WritePolicy& policy) {
     if (display.model == nullptr || display.report_written || display.ended) return WriteResult{};
     if (display.frame.size != 0) {

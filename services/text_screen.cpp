@@ -8,7 +8,6 @@ namespace {
 constexpr std::string_view LINE_END_BYTES = "\r\n";
 
 struct TextScreenState {
-    ConsoleModes modes;
     ScreenModel model = make_screen_model(80, 25);
     // Redirected output keeps a column of its own for the fit rule.
     int output_column = 1;
@@ -50,7 +49,7 @@ void write_redirected(std::string_view text) {
 
 void start_text_screen() {
     state = TextScreenState{};
-    state.modes = console_start(state.model);
+    console_start(state.model);
 }
 
 void clear_screen() {
@@ -68,7 +67,7 @@ void set_cursor(int row, int column, CallSite where) {
 }
 
 void write_text(std::string_view text) {
-    if (state.modes.screen_output) {
+    if (console_modes().screen_output) {
         model_write_text(state.model, text);
     } else {
         write_redirected(text);
@@ -77,7 +76,7 @@ void write_text(std::string_view text) {
 
 void write_line(std::string_view text) {
     write_text(text);
-    if (state.modes.screen_output) {
+    if (console_modes().screen_output) {
         model_line_end(state.model);
     } else {
         output_line_end();
@@ -85,7 +84,7 @@ void write_line(std::string_view text) {
 }
 
 KeyText poll_key() {
-    if (state.modes.keyboard_input) return console_poll_keyboard();
+    if (console_modes().keyboard_input) return console_poll_keyboard();
     const int byte = console_read_input_byte();
     if (byte == END_OF_INPUT) end_program();
     return character_key(static_cast<std::uint8_t>(byte));
