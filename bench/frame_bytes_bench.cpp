@@ -5,8 +5,9 @@
 // force (bce); "painted" for one that erases in its own default colours (GNU screen, entries
 // without bce), where a clear is written out as the cells it changes. Also the bytes of an
 // unchanged redraw, which for ours should be none. The goal for ours: a median of at most
-// 121, 166 and 215.5 bytes in 16, 256 and 24-bit colour; painted in 16 colours, at most 200
-// for every placement after the first (which paints the whole screen); fewer than ncurses
+// 121, 166 and 215.5 bytes in 16, 256 and 24-bit colour, and 131 in 16 colours on the Linux
+// console, where a dark colour after a bright one resets the intensity; painted in 16 colours, at
+// most 200 for every placement after the first (which paints the whole screen); fewer than ncurses
 // in every mode.
 //
 // Usage: frame_bytes_bench [placements]   (default 100)
@@ -41,6 +42,8 @@ struct Mode {
 
 constexpr Mode MODES[] = {
     {"16 colours", ColourMode::sixteen, "xterm", 121},
+    // ncurses has only eight colours on the Linux console's entry: xterm's stands in.
+    {"16 colours, Linux console", ColourMode::sixteen_by_intensity, "xterm", 131},
     {"256 colours", ColourMode::palette_256, "xterm-256color", 166},
     {"24-bit", ColourMode::true_colour, "xterm-direct", 215.5},
 };
@@ -205,7 +208,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\ngoal (ours <= 121 / 166 / 215.5 bytes, painted <= %.0f after the first in 16 colours, "
+        "\ngoal (ours <= 121 / 166 / 215.5 bytes, 131 on the Linux console, painted <= %.0f after "
+        "the first in 16 colours, "
         "fewer than "
         "ncurses, 0 when unchanged): %s%s\n",
         GOAL_PAINTED_SIXTEEN, goal_met ? "met" : "missed",

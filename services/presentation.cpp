@@ -43,6 +43,7 @@ constexpr std::string_view INSERT_ONE_CHARACTER = "\x1b[@";
 
 // SGR parameters.
 constexpr int SGR_RESET = 0;
+constexpr int SGR_NORMAL_INTENSITY = 22;
 constexpr int SGR_BLINK = 5;
 constexpr int SGR_NO_BLINK = 25;
 constexpr int SGR_FOREGROUND = 30;
@@ -150,6 +151,7 @@ constexpr void append_colour(Sequence& parameters, int colour, bool foreground, 
     const PaletteColour& rgb = PALETTE[static_cast<std::size_t>(colour)];
     switch (mode) {
         case ColourMode::sixteen:
+        case ColourMode::sixteen_by_intensity:
             if (foreground) {
                 const int base = colour >= BRIGHT ? SGR_BRIGHT_FOREGROUND : SGR_FOREGROUND;
                 append_parameter(parameters,
@@ -181,8 +183,14 @@ constexpr void append_colour(Sequence& parameters, int colour, bool foreground, 
 constexpr Sequence rendition(int from, int attribute, ColourMode mode) {
     Sequence parameters;
     if (from < 0) append_parameter(parameters, SGR_RESET);
-    if (from < 0 || foreground_of(attribute) != foreground_of(from))
+    if (from < 0 || foreground_of(attribute) != foreground_of(from)) {
+        // The Linux console takes 90-97 as intensity plus 30-37 and keeps the intensity
+        // through a later 30-37: a dark colour after a bright one would show bright.
+        if (mode == ColourMode::sixteen_by_intensity && from >= 0 &&
+            foreground_of(from) >= BRIGHT && foreground_of(attribute) < BRIGHT)
+            append_parameter(parameters, SGR_NORMAL_INTENSITY);
         append_colour(parameters, foreground_of(attribute), true, mode);
+    }
     if (from < 0 || background_of(attribute) != background_of(from))
         append_colour(parameters, background_of(attribute), false, mode);
     if (from < 0 ? blinks(attribute) : blinks(attribute) != blinks(from))
@@ -194,8 +202,8 @@ constexpr Sequence rendition(int from, int attribute, ColourMode mode) {
 // differs from that only in the reset and the blink's parameter).
 constexpr std::size_t longest_rendition() {
     std::size_t longest = 0;
-    for (const ColourMode mode :
-         {ColourMode::sixteen, ColourMode::palette_256, ColourMode::true_colour})
+    for (const ColourMode mode : {ColourMode::sixteen, ColourMode::sixteen_by_intensity,
+                                  ColourMode::palette_256, ColourMode::true_colour})
         for (int attribute = 0; attribute < 256; ++attribute)
             for (const int from : {-1, attribute ^ 0xFF})
                 longest = std::max(longest, CSI.size() + rendition(from, attribute, mode).size + 1);

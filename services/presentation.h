@@ -9,7 +9,9 @@
 #include "services/frame.h"
 #include "services/screen_model.h"
 
-enum class ColourMode { sixteen, palette_256, true_colour };
+// The sixteen SGR colours; the same where a bright foreground is an intensity that a later
+// dark colour keeps until it is reset (the Linux console); the 256 palette; 24-bit colour.
+enum class ColourMode { sixteen, sixteen_by_intensity, palette_256, true_colour };
 
 struct PresentationOptions {
     ColourMode colours = ColourMode::sixteen;

@@ -32,7 +32,8 @@ bool names_a_terminal(const char* term);
 // Colours: 24-bit where the description says so, or where COLORTERM announces it and
 // neither GNU screen (before 5.0 it drops 24-bit colours) nor the Linux console (its
 // palette is already the PC's; it only approximates 24-bit) stands in the way; else the
-// 256 palette where the description gives at least 256 colours; else the 16 SGR colours.
+// 256 palette where the description gives at least 256 colours; else the 16 SGR colours,
+// made by intensity on the Linux console.
 // Erasing is trusted where the description has bce. Inside GNU screen only screen's own
 // entries count for direct colour and bce. Without a description (TERM unset, dumb or
 // unknown) the name and COLORTERM decide, and erasing is trusted outside GNU screen.

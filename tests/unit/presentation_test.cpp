@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "banner/banner_block.h"
@@ -162,6 +163,28 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
         EXPECT_EQ(p.next(), step.colours + "x") << step.foreground << "/" << step.background;
     }
     expect_terminal_shows(p.term, p.model, true);
+}
+
+// The Linux console keeps a bright foreground's intensity through a later dark colour:
+// the fourth placement's name, brown after the bright white "#1" and dark grey of the
+// third, would show yellow there unless the intensity is reset.
+TEST(PresentationFrame, ADarkColourAfterABrightOneOnTheLinuxConsole) {
+    const struct {
+        ColourMode mode;
+        bool shown_right;
+    } cases[] = {{ColourMode::sixteen, false}, {ColourMode::sixteen_by_intensity, true}};
+    for (const auto& c : cases) {
+        ScreenModel model = make_screen_model(80, 25);
+        TerminalScreen shown = terminal_of(80, 25);
+        StrictTerminal term(80, 25);
+        term.keeps_intensity = true;
+        for (const auto& [row, column, colour] : {std::tuple{1, 39, 11}, std::tuple{15, 3, 6}}) {
+            model_clear(model);
+            write_banner(model, row, column, colour);
+            term.feed(frame(model, shown, {c.mode, true}));
+        }
+        EXPECT_EQ(shows(term, model, true), c.shown_right) << static_cast<int>(c.mode);
+    }
 }
 
 TEST(PresentationFrame, ColoursAfterTheyAreUnknownStartWithAReset) {
@@ -630,9 +653,10 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
     };
     for (const auto& [width, rows, columns, lines] : sizes) {
         for (const auto& [mode, erase_fills_background] :
-             {std::pair{ColourMode::sixteen, true}, std::pair{ColourMode::palette_256, true},
-              std::pair{ColourMode::true_colour, true}, std::pair{ColourMode::sixteen, false},
-              std::pair{ColourMode::true_colour, false}}) {
+             {std::pair{ColourMode::sixteen, true},
+              std::pair{ColourMode::sixteen_by_intensity, true},
+              std::pair{ColourMode::palette_256, true}, std::pair{ColourMode::true_colour, true},
+              std::pair{ColourMode::sixteen, false}, std::pair{ColourMode::true_colour, false}}) {
             std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000 +
                                                       (erase_fills_background ? 0 : 7)));
             const auto pick = [&](int low, int high) {
@@ -641,6 +665,7 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
             ScreenModel model = make_screen_model(width, rows);
             TerminalScreen shown = terminal_of(columns, lines);
             StrictTerminal term(columns, lines, !erase_fills_background);
+            term.keeps_intensity = mode == ColourMode::sixteen_by_intensity;
             const PresentationOptions options{mode, pick(0, 1) == 1, erase_fills_background};
             int rings = 0;  // frames after which a code 7 was written
             std::uint32_t bells_shown = 0;

@@ -54,6 +54,13 @@ def set_size(fd, columns, rows):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
 
+def open_terminal(columns=80, rows=25):
+    """A new pseudo-terminal of that size: (the harness's side, the program's side)."""
+    master, slave = os.openpty()
+    set_size(slave, columns, rows)
+    return master, slave
+
+
 class PtyRun:
     """One program on a fresh pty.
 
@@ -69,8 +76,7 @@ class PtyRun:
     def __init__(self, argv, columns=80, rows=25, env=None, stdin="tty", stdout="tty",
                  stderr="tty", ctty=True, keep_terminal=True, limits=None, pipe_size=None,
                  base_env=BASE_ENV, typed_ahead=b""):
-        self.master, slave = os.openpty()
-        set_size(slave, columns, rows)
+        self.master, slave = open_terminal(columns, rows)
         self.modes_before = termios.tcgetattr(slave)
         if typed_ahead:
             os.write(self.master, typed_ahead)
