@@ -151,25 +151,27 @@ def cells(image):
     width, height, pixels = image
     if (width, height) != (COLUMNS * CELL_WIDTH, ROWS * CELL_HEIGHT):
         raise ValueError(f"screen of {width}x{height} pixels: not 80x25 text")
+    black_cell = Cell(None, 0, (0,) * CELL_HEIGHT)
     screen = []
     for row in range(ROWS):
         line = []
         for column in range(COLUMNS):
-            counts = {}
-            grid = []
+            runs = []
             for y in range(CELL_HEIGHT):
                 start = ((row * CELL_HEIGHT + y) * width + column * CELL_WIDTH) * 3
-                run = pixels[start:start + CELL_WIDTH * 3]
-                rgbs = [tuple(run[i:i + 3]) for i in range(0, len(run), 3)]
-                grid.append(rgbs)
+                runs.append(pixels[start:start + CELL_WIDTH * 3])
+            if not any(run.strip(b"\0") for run in runs):
+                line.append(black_cell)
+                continue
+            grid = [[tuple(run[i:i + 3]) for i in range(0, len(run), 3)] for run in runs]
+            counts = {}
+            for rgbs in grid:
                 for rgb in rgbs:
                     counts[rgb] = counts.get(rgb, 0) + 1
             ranked = sorted(counts, key=lambda rgb: -counts[rgb])
             bg_rgb = ranked[0]
             fg_rgb = ranked[1] if len(ranked) > 1 else None
-            odd = None
-            if len(ranked) > 2:
-                odd = ranked[2]
+            odd = ranked[2] if len(ranked) > 2 else None
             for rgb in ranked[:2]:
                 if rgb not in PC_OF_RGB:
                     odd = rgb
@@ -179,6 +181,26 @@ def cells(image):
                              PC_OF_RGB.get(bg_rgb), bits, odd))
         screen.append(line)
     return screen
+
+
+def top_left_lit(image):
+    """(row, column), 1-based, of the topmost row and leftmost column holding a pixel
+    that is not black; None for a black screen. Quick: for following a display."""
+    width, height, pixels = image
+    stride = width * 3
+    top = None
+    left = None
+    for y in range(height):
+        line = pixels[y * stride:(y + 1) * stride]
+        rest = line.lstrip(b"\0")
+        if not rest:
+            continue
+        x = (len(line) - len(rest)) // 3
+        top = y if top is None else top
+        left = x if left is None else min(left, x)
+    if top is None:
+        return None
+    return top // CELL_HEIGHT + 1, left // CELL_WIDTH + 1
 
 
 def load_font(path=VGA_BIOS):
@@ -492,7 +514,8 @@ class LinuxVM:
 
     def screendump(self):
         self.dumps += 1
-        return self.monitor.screendump(os.path.join(self.work, f"screen-{self.dumps % 4}.ppm"))
+        self.last_dump = os.path.join(self.work, f"screen-{self.dumps % 4}.ppm")
+        return self.monitor.screendump(self.last_dump)
 
     def screen(self):
         """The text screen now, as cells."""
