@@ -9,7 +9,7 @@ Two boots. The first, with a blank interval of two minutes, runs lamp four times
      and the sequence goes on; then, with lamp held stopped, Space and two keys more are
      typed: Space ends it, the two keys reach the shell (type-ahead);
   2. Esc ends it;
-  3. SIGTERM from another process in the machine ends it;
+  3. SIGTERM from another process in the machine ends it (blanking is off before);
   4. the key read by a placement's last poll: lamp held stopped (SIGSTOP) 2 s into its
      first placement while more keys are queued than it has polls left, then let go; it
      takes one key a poll, so the last poll cannot miss one: it must end there, with
@@ -271,14 +271,16 @@ def run_sequence(vm):
     check_interval(vm, 120, "Space")
 
 
-def run_end(vm, what, end, lines=(PROMPT,)):
+def run_end(vm, what, end, lines=(PROMPT,), before=None):
     """One more run ended in its first placement by `end`, which gives the status due;
-    the shell's `lines` follow the banner."""
+    the shell's `lines` follow the banner. `before` runs first, while lamp shows."""
     display = Display(vm)
     seen = start_lamp(vm, display, what)
     if seen is None:
         return
     display.sleep_until(seen + SETTLED)
+    if before:
+        before()
     status_due = end()
     ended = wait_end(vm, what)
     if ended:
@@ -348,7 +350,9 @@ def boot(kernel, initrd, work, append):
         print(vm.kernel_log()[-2000:])
         vm.close()
         return None
-    print(f"# booted with {append} in {vm.booted_in:.1f} s ({vm.accel})", flush=True)
+    print(f"# booted with {append} in {vm.booted_in:.1f} s ({vm.accel}"
+          + (f", after KVM did not boot in {linux_vm.KVM_BOOT_TIMEOUT} s)" if vm.kvm_stalled else ")"),
+          flush=True)
     return vm
 
 
@@ -370,7 +374,8 @@ def main():
                 # The shell says how its command ended before its prompt.
                 run_end(vm, "SIGTERM",
                         lambda: (vm.agent.run(f"kill -TERM {lamp_pid(vm)}"), 128 + 15)[1],
-                        lines=("Terminated", PROMPT))
+                        lines=("Terminated", PROMPT),
+                        before=lambda: check_interval(vm, 0, "while lamp shows"))
                 run_last_poll(vm)
             finally:
                 vm.close()

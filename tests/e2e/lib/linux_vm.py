@@ -70,7 +70,7 @@ KVM_API_VERSION = 12
 # Seconds a boot may take to reach the agent. With KVM it takes one or two; a /dev/kvm
 # that stalls shows nothing at all, so the fall back to TCG comes early. TCG takes a few
 # seconds, more on a loaded two-core machine.
-KVM_BOOT_TIMEOUT = 10
+KVM_BOOT_TIMEOUT = 6
 TCG_BOOT_TIMEOUT = 120
 # Once KVM has stalled here, the later machines of the run boot with TCG at once.
 kvm_stalled = False
@@ -461,6 +461,7 @@ class LinuxVM:
         self.dumps = 0
         self.log_path = os.path.join(work, "kernel.log")
         self.booted_in = None
+        self.kvm_stalled = False  # this boot fell back from KVM to TCG
 
     def command_line(self):
         monitor_path = os.path.join(self.work, "monitor.sock")
@@ -503,7 +504,7 @@ class LinuxVM:
         if self.accel != "kvm" or os.environ.get("LAMP_VM_ACCEL"):
             return False
         global kvm_stalled
-        kvm_stalled = True
+        kvm_stalled = self.kvm_stalled = True
         self.close()
         self.accel = "tcg"
         self.start()
