@@ -268,6 +268,10 @@ struct StrictTerminal {
             } else {
                 // UTF-8 of the Basic Multilingual Plane.
                 const int length = byte >= 0xE0 ? 3 : 2;
+                if (i + static_cast<std::size_t>(length) > bytes.size()) {
+                    fault("unfinished UTF-8 glyph");
+                    return;
+                }
                 char32_t code_point = byte & (length == 3 ? 0x0F : 0x1F);
                 for (int k = 1; k < length; ++k)
                     code_point =

@@ -157,8 +157,17 @@ class PtyRun:
                 self._exec(slave, child_fds, closing, ctty, env, limits)
             os.setpgid(child, child)
             os.write(report, f"{child}\n".encode())
-            # As a shell does: a hang-up of the terminal is passed on to the job.
-            signal.signal(signal.SIGHUP, lambda *_: os.killpg(child, signal.SIGHUP))
+            # As a shell does: a hang-up of the terminal is passed on to the job. The
+            # kernel wakes the terminal's readers before it signals the session leader,
+            # so a job that ends on the hang-up by itself may be reaped by then: nothing
+            # is left to pass it on to, and the report must still be written.
+            def pass_on_hang_up(*_):
+                try:
+                    os.killpg(child, signal.SIGHUP)
+                except ProcessLookupError:
+                    pass
+
+            signal.signal(signal.SIGHUP, pass_on_hang_up)
             while True:
                 try:
                     _, status, usage = os.wait4(child, 0)
