@@ -346,6 +346,10 @@ def run_blank_boot(vm):
 def boot(kernel, initrd, work, append):
     vm = linux_vm.LinuxVM(kernel, initrd, work, append=append)
     if not vm.boot():
+        failure = vm.qemu_failure()
+        if failure:
+            vm.close()
+            skip(f"QEMU cannot run here: {failure}")
         report(False, f"boot with {append}: the machine came up ({vm.accel})")
         print(vm.kernel_log()[-2000:])
         vm.close()

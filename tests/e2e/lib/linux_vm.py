@@ -341,7 +341,7 @@ class Monitor:
 
     PROMPT = b"(qemu) "
 
-    def __init__(self, path, timeout=10):
+    def __init__(self, path, timeout=10, alive=lambda: True):
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -350,7 +350,7 @@ class Monitor:
                 break
             except OSError:
                 self.sock.close()
-                if time.monotonic() > deadline:
+                if time.monotonic() > deadline or not alive():
                     raise
                 time.sleep(0.05)
         self._read_reply(timeout)
@@ -490,14 +490,32 @@ class LinuxVM:
         self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=open(os.path.join(self.work, "qemu.err"), "wb"))
         self.serial = Serial(self.process.stdin.fileno(), self.process.stdout.fileno())
-        self.monitor = Monitor(monitor_path)
         self.agent = Agent(self.serial)
+        try:
+            self.monitor = Monitor(monitor_path, alive=lambda: self.process.poll() is None)
+        except (OSError, TimeoutError, ConnectionError):
+            self.monitor = None  # QEMU did not come up: qemu_failure() says why
+
+    def qemu_failure(self):
+        """QEMU's own complaint when it ended with an error (it could not run here at
+        all), else None."""
+        if not self.process or self.process.poll() in (None, 0):
+            return None
+        try:
+            with open(os.path.join(self.work, "qemu.err"), errors="replace") as f:
+                lines = [line.strip() for line in f if line.strip()]
+        except OSError:
+            lines = []
+        return lines[0] if lines else f"qemu-system-x86_64 ended with status {self.process.poll()}"
 
     def boot(self, ready=rb"\x1eready\n", timeout=None):
         """Starts the machine and waits for `ready` on the serial port; with KVM, falls
-        back to TCG once if it does not come in time. True when up."""
+        back to TCG once if it does not come in time. True when up; when not, and QEMU
+        itself failed, `qemu_failure()` says why."""
         self.start()
         timeout = timeout or (KVM_BOOT_TIMEOUT if self.accel == "kvm" else TCG_BOOT_TIMEOUT)
+        if self.monitor is None:
+            return False
         if self.serial.read_until(ready, timeout):
             self.booted_in = time.monotonic() - self.started_at
             return True
@@ -508,7 +526,7 @@ class LinuxVM:
         self.close()
         self.accel = "tcg"
         self.start()
-        if self.serial.read_until(ready, TCG_BOOT_TIMEOUT):
+        if self.monitor and self.serial.read_until(ready, TCG_BOOT_TIMEOUT):
             self.booted_in = time.monotonic() - self.started_at
             return True
         return False
