@@ -1,5 +1,6 @@
 #include "services/console_display.h"
 
+#include "services/console_blanking.h"
 #include "services/frame.h"
 
 namespace {
@@ -80,6 +81,7 @@ void display_start(const ScreenModel& model, int fd, const PresentationOptions& 
     display.frame_written = 0;
     display.report_written = false;
     display.ended = false;
+    blanking_start(fd);
 }
 
 bool display_is_on() {
@@ -93,6 +95,7 @@ WriteResult display_present(const WritePolicy& policy) {
         if (rest.end != WriteEnd::done) return rest;
     }
     start_frame(policy);
+    blanking_before_frame(display.frame);
     present_frame(*display.model, display.shown, display.options, display.frame);
     return finish_frame(policy);
 }
@@ -120,6 +123,7 @@ WriteResult display_end(const WritePolicy& policy) {
         present_frame(*display.model, display.shown, display.options, display.frame);
         present_end(*display.model, display.shown, display.frame);
     }
+    blanking_at_end(display.frame);
     return finish_frame(policy);
 }
 
