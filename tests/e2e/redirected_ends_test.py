@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
-from pty_harness import Checks  # noqa: E402
+from pty_harness import Checks, emulated  # noqa: E402
 
 lamp = os.path.realpath(sys.argv[1])
 banner = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
@@ -26,7 +26,7 @@ report = checks.report
 # at its default in the child, so a program that does not ignore it is killed by it.
 read_end, write_end = os.pipe()
 os.close(read_end)
-run = subprocess.run([lamp], input=b"abc", stdout=write_end, stderr=subprocess.PIPE, timeout=20,
+run = subprocess.run(emulated([lamp]), input=b"abc", stdout=write_end, stderr=subprocess.PIPE, timeout=20,
                      preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
 os.close(write_end)
 report(run.returncode == 0, f"output into a pipe without reader: exit status 0 (got {run.returncode})")
@@ -66,7 +66,7 @@ def output():
         return written.read()
 
 with open(out_path, "wb") as out:
-    child, keys = start([lamp], out)
+    child, keys = start(emulated([lamp]), out)
     os.write(keys, b"ab")
     report(wait_until(lambda: output() == banner * 2, 5), "two bytes through the pipe: two banners")
     child.send_signal(signal.SIGINT)
@@ -83,7 +83,7 @@ with open(out_path, "wb") as out:
     report(status == 0, f"pipe closed after SIGINT: exit status 0 (got {status})")
 
 with open(out_path, "wb") as out:
-    child, keys = start([lamp], out)
+    child, keys = start(emulated([lamp]), out)
     os.write(keys, b"a")
     time.sleep(0.2)
     child.send_signal(signal.SIGTERM)
