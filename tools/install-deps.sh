@@ -20,6 +20,8 @@ test_packages=(
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
     # the emulator suite (tests/e2e/emulators_test.sh)
     xvfb x11-apps x11-utils xterm rxvt-unicode stterm screen fonts-dejavu-core
+    # the kiosk's unit checked (systemd-analyze) and booted in a Debian system built for it
+    systemd mmdebstrap e2fsprogs qemu-system-x86
 )
 
 case "${1:-all}" in
