@@ -1,5 +1,6 @@
 #include "services/console_display.h"
 
+#include "services/console_blanking.h"
 #include "services/frame.h"
 
 namespace {
@@ -55,6 +56,7 @@ void display_start(const ScreenModel& model, int fd, const PresentationOptions& 
     display.frame_written = 0;
     display.report_written = false;
     display.ended = false;
+    blanking_start(fd);
 }
 
 WriteResult display_present(const WritePolicy& policy) {
@@ -63,6 +65,7 @@ WriteResult display_present(const WritePolicy& policy) {
         const WriteResult rest = write_rest_of_frame(policy);
         if (rest.end != WriteEnd::done) return rest;
     }
+    blanking_before_frame(display.frame);
     present_frame(*display.model, display.shown, display.options, display.frame);
     return send(policy);
 }
@@ -89,6 +92,7 @@ WriteResult display_end(const WritePolicy& policy) {
             present_frame(*display.model, display.shown, display.options, display.frame);
             present_end(*display.model, display.shown, display.frame);
         }
+        blanking_at_end(display.frame);
     }
     return send(policy);
 }
