@@ -8,10 +8,12 @@ read back through the emulated VGA.
 - Space typed on the emulated keyboard during the second placement ends the program;
   the unit starts it again, and the first placement is back within 5 s. Ten ends in a
   row, more than a start limit of systemd's defaults lets through, bring it back each
-  time.
+  time; so does SIGTERM from outside.
 - `systemctl stop lamp@tty1` in the machine leaves the banner on the console and is not
   undone by a restart; the getty then starts on tty1, and starting the unit again takes
   the console back from it.
+- On a console of 40 columns the fatal stop's report stays on the console after its
+  key, and the unit stays failed with status 5.
 
 The root file system is built once with mmdebstrap and kept as a tarball in the build
 tree; a machine with no route to Debian's archive skips the test (status 77). Needs
@@ -290,6 +292,54 @@ def check_quick_ends(vm, ends=10):
            f"{time.monotonic() - started:.1f} s: the banner is back after each (result {result})")
 
 
+def check_killed(vm):
+    """Ended by SIGTERM from outside, not through systemctl: started again."""
+    restarts = in_machine(vm, "systemctl show -P NRestarts lamp@tty1.service")
+    if restarts is None or not restarts.isdigit():
+        report(False, f"SIGTERM from outside: no count of restarts ({restarts})")
+        return
+    in_machine(vm, "kill -TERM $(systemctl show -P MainPID lamp@tty1.service)")
+    report(reading(vm, int(restarts) + 1, 10) and wait_for(vm, FIRST, 5) is not None,
+           "killed by SIGTERM from outside, the program is started again")
+
+
+def check_fatal_stop(vm):
+    """On a console narrower than 80 columns the sixth placement is the fatal stop; after
+    its key the unit stays failed with status 5 and the report on the console."""
+    narrow = ("mkdir -p /run/systemd/system/lamp@tty1.service.d && "
+              "printf '[Service]\\nTTYColumns=40\\n' >/run/systemd/system/lamp@tty1.service.d/narrow.conf && "
+              "systemctl daemon-reload && systemctl restart lamp@tty1.service")
+    if not report(in_machine(vm, narrow) is not None, "the unit restarted on a console of 40 columns"):
+        return
+    # The VGA is in its 40-column mode now, which the cell judge does not read: the
+    # console's text is read from the kernel's own copy of it, /dev/vcs1.
+    shown = "grep -o 'Illegal function call\\|Hit any key' /dev/vcs1 | tr '\\n' ,"
+    prompt = None
+    deadline = time.monotonic() + 40
+    while time.monotonic() < deadline:
+        prompt = in_machine(vm, shown)
+        if prompt == "Illegal function call,Hit any key,":
+            break
+        time.sleep(0.5)
+    if not report(prompt == "Illegal function call,Hit any key,",
+                  f"the fatal stop's report and prompt on the console ({prompt!r})"):
+        return
+    restarts = in_machine(vm, "systemctl show -P NRestarts lamp@tty1.service")
+    # Keys typed while the prompt pauses are thrown away: one a second until one answers.
+    for _ in range(10):
+        vm.sendkey("ret")
+        time.sleep(1)
+        if state(vm, "lamp@tty1.service") != "active":
+            break
+    time.sleep(3)  # longer than the unit's pause before a restart
+    after = in_machine(vm, "systemctl is-active lamp@tty1.service || :; "
+                           "systemctl show -P ExecMainStatus lamp@tty1.service; "
+                           "systemctl show -P NRestarts lamp@tty1.service")
+    report(after is not None and after.split() == ["failed", "5", restarts],
+           f"after its key the unit stays failed with status 5, not started again ({after!r})")
+    report(in_machine(vm, shown) == "Illegal function call,Hit any key,", "the report stays on the console")
+
+
 def check_stop(vm):
     # Taken while the first placement shows, so that the stop finds it there.
     wait_for(vm, FIRST, 8)
@@ -350,7 +400,9 @@ def main():
         if check_boot(vm, took):
             check_space(vm)
             check_quick_ends(vm)
+            check_killed(vm)
             check_stop(vm)
+            check_fatal_stop(vm)
     finally:
         vm.close()
         os.unlink(image)
