@@ -204,9 +204,7 @@ ConsoleModes console_start(ScreenModel& model) {
         TerminalDescription description;
         if (names_a_terminal(environment.term))
             description = read_terminal_description(environment.term);
-        const TerminalAbilities abilities = terminal_abilities_for(environment, description);
-        options.colours = abilities.colours;
-        options.erase_fills_background = abilities.erase_fills_background;
+        options.terminal = terminal_abilities_for(environment, description);
         display_start(model, screen_fd, options, size);
     }
     ends_start(EndSetup{modes.screen_output, screen_fd});

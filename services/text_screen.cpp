@@ -29,8 +29,7 @@ bool is_line_end(char character) {
 void write_redirected(std::string_view text) {
     if (text.empty()) return;
     const int width = state.model.width;
-    const int room = width - state.output_column + 1;
-    if (static_cast<int>(text.size()) > room && state.output_column != 1) output_line_end();
+    if (text_starts_on_next_line(width, state.output_column, text.size())) output_line_end();
     while (!text.empty()) {
         if (is_line_end(text.front())) {
             output_line_end();

@@ -70,7 +70,7 @@ KVM_API_VERSION = 12
 # Seconds a boot may take to reach the agent. With KVM it takes one or two; a /dev/kvm
 # that stalls shows nothing at all, so the fall back to TCG comes early. TCG takes a few
 # seconds, more on a loaded two-core machine.
-KVM_BOOT_TIMEOUT = 10
+KVM_BOOT_TIMEOUT = 6
 TCG_BOOT_TIMEOUT = 120
 # Once KVM has stalled here, the later machines of the run boot with TCG at once.
 kvm_stalled = False
@@ -151,25 +151,27 @@ def cells(image):
     width, height, pixels = image
     if (width, height) != (COLUMNS * CELL_WIDTH, ROWS * CELL_HEIGHT):
         raise ValueError(f"screen of {width}x{height} pixels: not 80x25 text")
+    black_cell = Cell(None, 0, (0,) * CELL_HEIGHT)
     screen = []
     for row in range(ROWS):
         line = []
         for column in range(COLUMNS):
-            counts = {}
-            grid = []
+            runs = []
             for y in range(CELL_HEIGHT):
                 start = ((row * CELL_HEIGHT + y) * width + column * CELL_WIDTH) * 3
-                run = pixels[start:start + CELL_WIDTH * 3]
-                rgbs = [tuple(run[i:i + 3]) for i in range(0, len(run), 3)]
-                grid.append(rgbs)
+                runs.append(pixels[start:start + CELL_WIDTH * 3])
+            if not any(run.strip(b"\0") for run in runs):
+                line.append(black_cell)
+                continue
+            grid = [[tuple(run[i:i + 3]) for i in range(0, len(run), 3)] for run in runs]
+            counts = {}
+            for rgbs in grid:
                 for rgb in rgbs:
                     counts[rgb] = counts.get(rgb, 0) + 1
             ranked = sorted(counts, key=lambda rgb: -counts[rgb])
             bg_rgb = ranked[0]
             fg_rgb = ranked[1] if len(ranked) > 1 else None
-            odd = None
-            if len(ranked) > 2:
-                odd = ranked[2]
+            odd = ranked[2] if len(ranked) > 2 else None
             for rgb in ranked[:2]:
                 if rgb not in PC_OF_RGB:
                     odd = rgb
@@ -179,6 +181,26 @@ def cells(image):
                              PC_OF_RGB.get(bg_rgb), bits, odd))
         screen.append(line)
     return screen
+
+
+def top_left_lit(image):
+    """(row, column), 1-based, of the topmost row and leftmost column holding a pixel
+    that is not black; None for a black screen. Quick: for following a display."""
+    width, height, pixels = image
+    stride = width * 3
+    top = None
+    left = None
+    for y in range(height):
+        line = pixels[y * stride:(y + 1) * stride]
+        rest = line.lstrip(b"\0")
+        if not rest:
+            continue
+        x = (len(line) - len(rest)) // 3
+        top = y if top is None else top
+        left = x if left is None else min(left, x)
+    if top is None:
+        return None
+    return top // CELL_HEIGHT + 1, left // CELL_WIDTH + 1
 
 
 def load_font(path=VGA_BIOS):
@@ -319,7 +341,7 @@ class Monitor:
 
     PROMPT = b"(qemu) "
 
-    def __init__(self, path, timeout=10):
+    def __init__(self, path, timeout=10, alive=lambda: True):
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -328,7 +350,7 @@ class Monitor:
                 break
             except OSError:
                 self.sock.close()
-                if time.monotonic() > deadline:
+                if time.monotonic() > deadline or not alive():
                     raise
                 time.sleep(0.05)
         self._read_reply(timeout)
@@ -439,6 +461,7 @@ class LinuxVM:
         self.dumps = 0
         self.log_path = os.path.join(work, "kernel.log")
         self.booted_in = None
+        self.kvm_stalled = False  # this boot fell back from KVM to TCG
 
     def command_line(self):
         monitor_path = os.path.join(self.work, "monitor.sock")
@@ -467,32 +490,51 @@ class LinuxVM:
         self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=open(os.path.join(self.work, "qemu.err"), "wb"))
         self.serial = Serial(self.process.stdin.fileno(), self.process.stdout.fileno())
-        self.monitor = Monitor(monitor_path)
         self.agent = Agent(self.serial)
+        try:
+            self.monitor = Monitor(monitor_path, alive=lambda: self.process.poll() is None)
+        except (OSError, TimeoutError, ConnectionError):
+            self.monitor = None  # QEMU did not come up: qemu_failure() says why
+
+    def qemu_failure(self):
+        """QEMU's own complaint when it ended with an error (it could not run here at
+        all), else None."""
+        if not self.process or self.process.poll() in (None, 0):
+            return None
+        try:
+            with open(os.path.join(self.work, "qemu.err"), errors="replace") as f:
+                lines = [line.strip() for line in f if line.strip()]
+        except OSError:
+            lines = []
+        return lines[0] if lines else f"qemu-system-x86_64 ended with status {self.process.poll()}"
 
     def boot(self, ready=rb"\x1eready\n", timeout=None):
         """Starts the machine and waits for `ready` on the serial port; with KVM, falls
-        back to TCG once if it does not come in time. True when up."""
+        back to TCG once if it does not come in time. True when up; when not, and QEMU
+        itself failed, `qemu_failure()` says why."""
         self.start()
         timeout = timeout or (KVM_BOOT_TIMEOUT if self.accel == "kvm" else TCG_BOOT_TIMEOUT)
+        if self.monitor is None:
+            return False
         if self.serial.read_until(ready, timeout):
             self.booted_in = time.monotonic() - self.started_at
             return True
         if self.accel != "kvm" or os.environ.get("LAMP_VM_ACCEL"):
             return False
         global kvm_stalled
-        kvm_stalled = True
+        kvm_stalled = self.kvm_stalled = True
         self.close()
         self.accel = "tcg"
         self.start()
-        if self.serial.read_until(ready, TCG_BOOT_TIMEOUT):
+        if self.monitor and self.serial.read_until(ready, TCG_BOOT_TIMEOUT):
             self.booted_in = time.monotonic() - self.started_at
             return True
         return False
 
     def screendump(self):
         self.dumps += 1
-        return self.monitor.screendump(os.path.join(self.work, f"screen-{self.dumps % 4}.ppm"))
+        self.last_dump = os.path.join(self.work, f"screen-{self.dumps % 4}.ppm")
+        return self.monitor.screendump(self.last_dump)
 
     def screen(self):
         """The text screen now, as cells."""

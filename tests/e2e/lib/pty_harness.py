@@ -54,6 +54,13 @@ def set_size(fd, columns, rows):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
 
+def open_terminal(columns=80, rows=25):
+    """A new pseudo-terminal of that size: (the harness's side, the program's side)."""
+    master, slave = os.openpty()
+    set_size(slave, columns, rows)
+    return master, slave
+
+
 class PtyRun:
     """One program on a fresh pty.
 
@@ -69,8 +76,7 @@ class PtyRun:
     def __init__(self, argv, columns=80, rows=25, env=None, stdin="tty", stdout="tty",
                  stderr="tty", ctty=True, keep_terminal=True, limits=None, pipe_size=None,
                  base_env=BASE_ENV, typed_ahead=b""):
-        self.master, slave = os.openpty()
-        set_size(slave, columns, rows)
+        self.master, slave = open_terminal(columns, rows)
         self.modes_before = termios.tcgetattr(slave)
         if typed_ahead:
             os.write(self.master, typed_ahead)
@@ -151,8 +157,17 @@ class PtyRun:
                 self._exec(slave, child_fds, closing, ctty, env, limits)
             os.setpgid(child, child)
             os.write(report, f"{child}\n".encode())
-            # As a shell does: a hang-up of the terminal is passed on to the job.
-            signal.signal(signal.SIGHUP, lambda *_: os.killpg(child, signal.SIGHUP))
+            # As a shell does: a hang-up of the terminal is passed on to the job. The
+            # kernel wakes the terminal's readers before it signals the session leader,
+            # so a job that ends on the hang-up by itself may be reaped by then: nothing
+            # is left to pass it on to, and the report must still be written.
+            def pass_on_hang_up(*_):
+                try:
+                    os.killpg(child, signal.SIGHUP)
+                except ProcessLookupError:
+                    pass
+
+            signal.signal(signal.SIGHUP, pass_on_hang_up)
             while True:
                 try:
                     _, status, usage = os.wait4(child, 0)
