@@ -218,6 +218,11 @@ def boot(kernel, initrd, image, work):
     vm = linux_vm.LinuxVM(kernel, initrd, work, disk=image, memory_mb=512,
                           append="root=/dev/vda rw nomodeset console=tty0")
     if not vm.boot():
+        failure = vm.qemu_failure()
+        if failure:
+            vm.close()
+            os.unlink(image)
+            skip(f"QEMU cannot run here: {failure}")
         return vm, None
     took = wait_for(vm, FIRST, linux_vm.TCG_BOOT_TIMEOUT)
     return vm, (None if took is None else time.monotonic() - vm.started_at)
