@@ -24,6 +24,8 @@ test_packages=(
     libgl1 libglx-mesa0 libegl1 libegl-mesa0  # Mesa's software OpenGL: kitty, alacritty
     # the real Linux console in a virtual machine (tests/e2e/linux_vm_test.py)
     qemu-system-x86 linux-image-amd64 busybox-static cpio
+    # the kiosk's unit checked (systemd-analyze) and booted in a Debian system built for it
+    systemd mmdebstrap e2fsprogs
 )
 
 case "${1:-all}" in
