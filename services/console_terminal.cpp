@@ -33,6 +33,7 @@
 #include "services/locale_charset.h"
 #include "services/pace.h"
 #include "services/presentation.h"
+#include "services/terminal_abilities.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "services/presentation.h"
+#include "services/terminal_description.h"
 
 // The variables that tell which terminal, and which multiplexer, stand in between.
 struct TerminalEnvironment {
@@ -11,14 +12,6 @@ struct TerminalEnvironment {
     const char* colorterm = nullptr;  // COLORTERM: "truecolor" or "24bit" announce 24-bit
     const char* sty = nullptr;        // STY: set by GNU screen in every window
     const char* tmux = nullptr;       // TMUX: set by tmux in every pane
-};
-
-// The facts the terminal database holds about TERM.
-struct TerminalDescription {
-    bool described = false;                // TERM names an entry of the database
-    bool background_colour_erase = false;  // bce: erasing fills with the current background
-    int colours = -1;                      // colors; -1 when the entry gives none
-    bool direct_colour = false;            // the RGB flag or a setrgbf string
 };
 
 struct TerminalAbilities {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/terminal_abilities.h"
+#include "services/terminal_description.h"
 
 // The largest entry the format can describe (ncurses' own limit for the extended format).
 inline constexpr std::size_t TERMINFO_ENTRY_MAX_BYTES = 32768;
