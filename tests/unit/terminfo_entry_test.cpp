@@ -278,6 +278,13 @@ const char* const ENTRIES[] = {
 
 }  // namespace
 
+// setupterm keeps what it allocated for an entry it refuses (generic, hard-copy), with no
+// way to hand it back: that is the library's, and the leak check of the sanitizer build
+// leaves it alone.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libtinfo.so\n";
+}
+
 TEST(TerminfoEntry, TellsWhatNcursesTellsForEveryEntryOfTheSystem) {
     int compared = 0;
     for (const char* name : ENTRIES) {
