@@ -1,8 +1,9 @@
-// Asks ncurses' terminfo library about terminal names for the entry reader's fuzz target,
-// built without the target's sanitizers so that each question is cheap. Each name is asked
-// in a process of its own: the library crashes on some broken extended sections (a name
-// it could not read is a null pointer it compares), and a crash ends only that question,
-// after the answers it gave before it. Its complaints about corrupt entries go nowhere.
+// Asks ncurses' terminfo library about terminal names for the entry reader's fuzz target.
+// Each name is asked in a process of its own: the library crashes on some broken extended
+// sections (a name it could not read is a null pointer it compares) and reads past its own
+// memory on others (AddressSanitizer, built in, ends the process there), and either ends
+// only that question, after the answers it gave before it. Its complaints about corrupt
+// entries, and the sanitizer's reports, go nowhere.
 #include "ncurses_answers.h"
 
 #include <fcntl.h>
@@ -30,6 +31,12 @@ void send(const NcursesMessage& message) {
 }
 
 }  // namespace
+
+// In the checked build a fault of the library ends its process quickly: no leak check of
+// what the library keeps, no symbols looked up for a report nobody reads.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0:symbolize=0:print_summary=0";
+}
 
 int main() {
     const int nowhere = open("/dev/null", O_WRONLY);

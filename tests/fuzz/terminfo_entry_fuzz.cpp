@@ -5,8 +5,10 @@
 // and TERMINFO_DIRS point at empty folders, and each input gets a name of its own. The
 // library is asked by a process of its own (ncurses_answers), a fresh copy of it for each
 // input, so that nothing one input leaves in its state can answer for the next. Where the
-// library crashes (it does on some broken extended sections) what it would say cannot be
-// known, and only what it said before the crash is compared.
+// library crashes (it does on some broken extended sections) only what it said before the
+// crash is compared; where it reads or writes past its own memory (names placed past the
+// extended table, more standard strings than it knows) what it says comes from whatever
+// lay there, and is no answer to hold the reader to.
 //
 // Run with a corpus folder that is still empty, the target first fills it with the
 // system's own entries to start from.
@@ -54,6 +56,7 @@ constexpr const char* SEEDS[] = {
     "ansi",
     "dumb",
 };
+
 // The standard strings ncurses knows. An entry with more makes it write its extended
 // strings past the room it made for them: what it then says of the entry comes from
 // whatever it overwrote (or it crashes), so only whether it takes the entry is compared.
@@ -105,31 +108,33 @@ struct Answer {
     TerminalDescription description;
 };
 
+// A process that asks the library (ncurses_answers, beside this target).
 struct Worker {
     int requests = -1;
     int answers = -1;
 };
 
-Worker worker;
+// The quick one, and the one that checks a disagreement again under AddressSanitizer:
+// where the library reads past its own memory, what it says is no answer.
+Worker quick, checked;
 
-// The process that asks the library (ncurses_answers, beside this target), started
-// before the fuzzer has grown.
-void start_worker() {
+// Started before the fuzzer has grown: each makes a copy of itself for each input.
+Worker start_worker(const char* program) {
     int requests[2], answers[2];
     if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) std::abort();
     const pid_t child = fork();
     if (child < 0) std::abort();
     if (child == 0) {
         if (dup2(requests[0], STDIN_FILENO) < 0 || dup2(answers[1], STDOUT_FILENO) < 0) _exit(1);
-        execl(NCURSES_ANSWERS, NCURSES_ANSWERS, static_cast<char*>(nullptr));
+        execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(requests[0]);
     close(answers[1]);
-    worker = Worker{requests[1], answers[0]};
+    return Worker{requests[1], answers[0]};
 }
 
-Answer ask_ncurses(const std::string& name) {
+Answer ask(const Worker& worker, const std::string& name) {
     const std::size_t length = name.size();
     if (length >= NCURSES_NAME_ROOM) std::abort();
     if (write(worker.requests, &length, sizeof length) != sizeof length ||
@@ -144,6 +149,18 @@ Answer ask_ncurses(const std::string& name) {
             true;
     }
     std::abort();  // the worker itself went
+}
+
+// The first fact on which the reader and the library's answer differ; null for none.
+const char* disagreement(const TerminalDescription& ours, const Answer& answer, bool more_strings) {
+    if (!answer.standard_known) return nullptr;
+    const TerminalDescription& theirs = answer.description;
+    if (ours.described != theirs.described) return "whether the entry is described";
+    if (!ours.described || more_strings) return nullptr;
+    if (ours.background_colour_erase != theirs.background_colour_erase) return "bce";
+    if (ours.colours != theirs.colours) return "the number of colours";
+    if (answer.direct_known && ours.direct_colour != theirs.direct_colour) return "direct colour";
+    return nullptr;
 }
 
 void check(bool condition, const char* what) {
@@ -166,7 +183,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("TERMINFO", (root + "/db").c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("TERMINFO_DIRS", (root + "/dirs").c_str(), 1);
-    start_worker();
+    quick = start_worker(NCURSES_ANSWERS);
+    checked = start_worker(NCURSES_ANSWERS_CHECKED);
     for (int i = 1; i < *argc; ++i)
         if ((*argv)[i][0] != '-' && is_empty_folder((*argv)[i])) seed((*argv)[i]);
     return 0;
@@ -180,16 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         close(fd) != 0)
         std::abort();
     const TerminalDescription ours = read_terminal_description(name.c_str());
-    const Answer answer = ask_ncurses(name);
-    unlink(path.c_str());
-    if (!answer.standard_known) return 0;
-    const TerminalDescription& theirs = answer.description;
-    check(ours.described == theirs.described, "whether the entry is described");
     const bool more_strings =
         size >= 10 && static_cast<std::int16_t>(data[8] | (data[9] << 8)) > STANDARD_STRINGS;
-    if (!ours.described || more_strings) return 0;
-    check(ours.background_colour_erase == theirs.background_colour_erase, "bce");
-    check(ours.colours == theirs.colours, "the number of colours");
-    if (answer.direct_known) check(ours.direct_colour == theirs.direct_colour, "direct colour");
+    const char* differs = disagreement(ours, ask(quick, name), more_strings);
+    if (differs != nullptr) differs = disagreement(ours, ask(checked, name), more_strings);
+    unlink(path.c_str());
+    check(differs == nullptr, differs);
     return 0;
 }
