@@ -153,6 +153,16 @@ void add_flags(Bytes& bytes, std::size_t count) {
     set_short(bytes, 4, flags + static_cast<int>(count));
 }
 
+// The names section made `size` bytes long (a NUL last).
+void set_names(Bytes& bytes, int size) {
+    const int names = short_at(bytes, 2);
+    bytes.erase(bytes.begin() + 12, bytes.begin() + 12 + names);
+    Bytes replacement(static_cast<std::size_t>(size), 'a');
+    replacement.back() = '\0';
+    bytes.insert(bytes.begin() + 12, replacement.begin(), replacement.end());
+    set_short(bytes, 2, size);
+}
+
 // Standard string offsets up to `count`, the new ones absent.
 void grow_strings_to(Bytes& bytes, int count) {
     const Layout layout = layout_of(bytes);
@@ -214,6 +224,27 @@ const std::vector<BrokenEntry>& broken_entries() {
              const std::size_t at = layout_of(b).extended;
              set_short(b, at, short_at(b, at) + 2000);
              b.insert(b.end(), 6010, 0);
+         }},
+        {"xterm", "an extended table of 4,096 items in the 16-bit format", false,
+         [](Bytes& b) { set_short(b, layout_of(b).extended + 6, 4096); }},
+        {"xterm", "an extended table of 4,096 bytes in the 16-bit format", false,
+         [](Bytes& b) {
+             const std::size_t at = layout_of(b).extended + 8;
+             b.resize(b.size() + static_cast<std::size_t>(4096 - short_at(b, at)), 0);
+             set_short(b, at, 4096);
+         }},
+        // ncurses reads 512 bytes of the names and the sections after from there on.
+        {"xterm", "names of 513 bytes", false, [](Bytes& b) { set_names(b, 513); }},
+        {"vt100", "names of 520 bytes", true, [](Bytes& b) { set_names(b, 520); }},
+        {"vt100", "no capabilities and names cut by the end of the file", true,
+         [](Bytes& b) {
+             for (std::size_t field : {2, 3, 4}) set_short(b, 2 * field, 0);
+             b.resize(12 + 7);
+         }},
+        {"vt100", "no strings, and a table size the file does not hold", true,
+         [](Bytes& b) {
+             set_short(b, 8, 0);
+             b.resize(layout_of(b).string_offsets);
          }},
         {"xterm", "more standard flags than ncurses knows", true,
          [](Bytes& b) { add_flags(b, 20); }},
