@@ -86,6 +86,11 @@ struct Table {
         while (static_cast<std::size_t>(offset) + length < size && text[length] != '\0') ++length;
         return std::string_view(text, length);
     }
+    // A string value is there only when its NUL is in the table too (a name may end with
+    // the table).
+    bool holds_value(long offset) const {
+        return holds(offset) && static_cast<std::size_t>(offset) + text_at(offset).size() < size;
+    }
 };
 
 struct Extended {
@@ -134,7 +139,7 @@ bool read_extended(Reader& reader, std::size_t standard_table_size, std::size_t 
     // lengths, not by where the last of them ends.
     for (std::size_t i = 0; i < extended.strings; ++i) {
         const long offset = reader.short_at(extended.string_offsets + 2 * i);
-        if (extended.table.holds(offset))
+        if (extended.table.holds_value(offset))
             extended.names_start += extended.table.text_at(offset).size() + 1;
     }
     return true;
@@ -172,7 +177,7 @@ bool has_direct_colour(const Reader& reader, std::size_t number_width, const Ext
                                                        : nullptr;
         if (seen == nullptr || *seen) continue;
         *seen = true;
-        direct = direct || table.holds(reader.short_at(extended.string_offsets + 2 * i));
+        direct = direct || table.holds_value(reader.short_at(extended.string_offsets + 2 * i));
     }
     return direct;
 }
