@@ -1,6 +1,6 @@
 // ncurses doing the banner's work, as the yardstick the benchmarks measure ours against:
 // a curses screen on a stream of our choosing, colour pairs for the PC colours on black,
-// and the nineteen operations of one redraw as curses calls.
+// and the banner's segments (tests/banner_layout.h) drawn with the same calls as a redraw.
 #pragma once
 
 #include <ncursesw/curses.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "banner/banner_block.h"
 #include "banner/banner_placement.h"
+#include "banner_layout.h"
 
 // The 256-palette colours nearest to the PC colours, as our presentation sends them.
 inline constexpr std::array<short, 16> NEAREST_256 = {16,  19, 34, 37, 124, 127, 130, 248,
@@ -123,33 +123,21 @@ inline void curses_write_line(const CursesBanner& banner, std::string_view text)
     }
 }
 
-// The nineteen operations of draw_banner, one for one, without a refresh.
-inline void curses_draw_banner(const CursesBanner& banner, const BannerPlacement& placement) {
-    const int row = placement.anchor_row;
-    const int column = placement.anchor_column;
-    const int name_colour = placement.base_colour;
-    const int slogan_colour = placement.base_colour + 1;
-    const int number_colour = placement.base_colour + 2;
+// The banner's segments for a placement, worked out once: a redraw only draws them.
+using PlacedBanner = std::array<PlacedSegment, BANNER_LAYOUT.size()>;
+inline PlacedBanner curses_placed_banner(const BannerPlacement& placement) {
+    return placed_banner(placement.anchor_row, placement.anchor_column, placement.base_colour);
+}
 
-    curses_set_colours(banner, name_colour);
-    curses_set_cursor(banner, row, column);
-    curses_write_line(banner, BOARD_NAME);
-
-    curses_set_colours(banner, slogan_colour);
-    curses_set_cursor(banner, row + 1, column);
-    curses_write_text(banner, SLOGAN_FIRST_PART);
-    curses_set_colours(banner, RANK_MARK_COLOUR);
-    curses_write_text(banner, RANK_MARK);
-    curses_set_colours(banner, slogan_colour);
-    curses_write_line(banner, SLOGAN_LAST_PART);
-
-    curses_set_cursor(banner, row + 2, column);
-    curses_set_colours(banner, BRACKET_COLOUR);
-    curses_write_text(banner, OPENING_BRACKET);
-    curses_set_colours(banner, number_colour);
-    curses_write_text(banner, AREA_CODE);
-    curses_set_colours(banner, BRACKET_COLOUR);
-    curses_write_text(banner, CLOSING_BRACKET);
-    curses_set_colours(banner, number_colour);
-    curses_write_line(banner, LOCAL_NUMBER);
+// A redraw's operations, without a refresh: for each segment the cursor where a line
+// starts, the colours, the text, and a line end where a line ends.
+inline void curses_draw_banner(const CursesBanner& banner, const PlacedBanner& segments) {
+    for (const PlacedSegment& segment : segments) {
+        if (segment.starts_line) curses_set_cursor(banner, segment.row, segment.column);
+        curses_set_colours(banner, segment.colour);
+        if (segment.ends_line)
+            curses_write_line(banner, segment.text);
+        else
+            curses_write_text(banner, segment.text);
+    }
 }

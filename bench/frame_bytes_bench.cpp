@@ -5,8 +5,9 @@
 // force (bce); "painted" for one that erases in its own default colours (GNU screen, entries
 // without bce), where a clear is written out as the cells it changes. Also the bytes of an
 // unchanged redraw, which for ours should be none. The goal for ours: a median of at most
-// 121, 166 and 215.5 bytes in 16, 256 and 24-bit colour; painted in 16 colours, at most 200
-// for every placement after the first (which paints the whole screen); fewer than ncurses
+// 121, 167 and 216 bytes in 16, 256 and 24-bit colour, and 124 in 16 colours on the Linux
+// console, where a dark colour after a bright one resets the intensity; painted in 16 colours, at
+// most 200 for every placement after the first (which paints the whole screen); fewer than ncurses
 // in every mode.
 //
 // Usage: frame_bytes_bench [placements]   (default 100)
@@ -41,8 +42,10 @@ struct Mode {
 
 constexpr Mode MODES[] = {
     {"16 colours", ColourMode::sixteen, "xterm", 121},
-    {"256 colours", ColourMode::palette_256, "xterm-256color", 166},
-    {"24-bit", ColourMode::true_colour, "xterm-direct", 215.5},
+    // ncurses has only eight colours on the Linux console's entry: xterm's stands in.
+    {"16 colours, Linux console", ColourMode::sixteen_by_intensity, "xterm", 124},
+    {"256 colours", ColourMode::palette_256, "xterm-256color", 167},
+    {"24-bit", ColourMode::true_colour, "xterm-direct", 216},
 };
 
 // Bytes of one frame per placement, and of the unchanged redraw after each.
@@ -96,7 +99,8 @@ FrameBytes ours(const Mode& mode, bool erase_fills_background,
     shown.columns = SCREEN_COLUMNS;
     shown.lines = SCREEN_ROWS;
     const PresentationOptions options{
-        .colours = mode.colours, .utf8 = true, .erase_fills_background = erase_fills_background};
+        .terminal = {.colours = mode.colours, .erase_fills_background = erase_fills_background},
+        .utf8 = true};
     FrameBytes bytes;
     bytes.measured = true;
     Frame out;
@@ -136,14 +140,15 @@ FrameBytes curses_frames(const Mode& mode, const std::vector<BannerPlacement>& p
     long before = file_size(output);
     bytes.setup = before;
     for (const BannerPlacement& placement : placements) {
+        const PlacedBanner segments = curses_placed_banner(placement);
         wclear(stdscr);
-        curses_draw_banner(banner, placement);
+        curses_draw_banner(banner, segments);
         wrefresh(stdscr);
         long after = file_size(output);
         bytes.placement.push_back(after - before);
         before = after;
 
-        curses_draw_banner(banner, placement);
+        curses_draw_banner(banner, segments);
         wrefresh(stdscr);
         after = file_size(output);
         bytes.unchanged.push_back(after - before);
@@ -205,7 +210,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\ngoal (ours <= 121 / 166 / 215.5 bytes, painted <= %.0f after the first in 16 colours, "
+        "\ngoal (ours <= 121 / 167 / 216 bytes, 124 on the Linux console, painted <= %.0f after "
+        "the first in 16 colours, "
         "fewer than "
         "ncurses, 0 when unchanged): %s%s\n",
         GOAL_PAINTED_SIXTEEN, goal_met ? "met" : "missed",

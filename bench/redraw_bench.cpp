@@ -57,8 +57,9 @@ void redraw_ncurses(benchmark::State& state, CursesLineEnd line_end) {
     }
     const CursesBanner banner{stdscr, &curses, line_end};
     const BannerPlacement placement = first_placement();
+    const PlacedBanner segments = curses_placed_banner(placement);
     for (auto _ : state) {
-        curses_draw_banner(banner, placement);
+        curses_draw_banner(banner, segments);
         benchmark::ClobberMemory();
     }
     // The cursor first: reading a cell moves it.

@@ -5,7 +5,7 @@ one run, beside /bin/true (a C program that only returns).
   exec to exit  posix_spawn to waitpid with standard input empty (/dev/null): the program
                 ends at its first poll. Once with standard output redirected to
                 /dev/null (nothing presented, the terminal database not read) and once on
-                an 80x25 pseudo-terminal with TERM=xterm-256color (the database read, the
+                an 80x25 pseudo-terminal of the shared harness with TERM=xterm-256color (the database read, the
                 banner drawn once). The binaries take turns run by run, so that the
                 machine's noise falls on all alike.
   peak RSS      VmHWM of lamp on a pseudo-terminal once the banner shows (the database
@@ -20,8 +20,11 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "lib"))
 from process_figures import start_up_and_rss  # noqa: E402
+from pty_harness import open_terminal  # noqa: E402
 from terminal_figures import MODES  # noqa: E402
 
 TRUE = "/bin/true"
@@ -41,7 +44,7 @@ def exec_to_exit_ms(programs, runs, on_terminal):
            "TERM": "xterm-256color"}
     null_in = os.open("/dev/null", os.O_RDONLY)
     if on_terminal:
-        master, out = os.openpty()
+        master, out = open_terminal(80, 25)
     else:
         master, out = None, os.open("/dev/null", os.O_WRONLY)
     actions = [(os.POSIX_SPAWN_DUP2, null_in, 0), (os.POSIX_SPAWN_DUP2, out, 1)]

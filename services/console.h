@@ -19,9 +19,9 @@ inline constexpr int END_OF_INPUT = -1;
 
 // Decides the modes once, makes `model` the console's size and keeps it: every frame
 // shows it. Nothing is drawn and nothing is queried.
-ConsoleModes console_start(ScreenModel& model);
+void console_start(ScreenModel& model);
 
-// The modes decided at start.
+// The modes decided at start, the one copy of them.
 const ConsoleModes& console_modes();
 
 // One keyboard poll: shows the model when the screen may change, keeps the pace, and

@@ -1,5 +1,6 @@
 #include "services/console_display.h"
 
+#include "services/console_blanking.h"
 #include "services/frame.h"
 
 namespace {
@@ -16,6 +17,10 @@ struct DisplayState {
     TerminalScreen shown;
     Frame frame;
     std::size_t frame_written = 0;  // how much of `frame` the terminal has taken
+    // While a frame is built: how the parts of one too large for the frame's storage are
+    // written, and how the last of them went.
+    const WritePolicy* part_policy = nullptr;
+    WriteResult part_result;
     bool report_written = false;
     bool ended = false;
 };
@@ -41,6 +46,26 @@ WriteResult send(const WritePolicy& policy) {
     return write_rest_of_frame(policy);
 }
 
+// A part of a large frame, written while the frame is built; what it could not write
+// stays in the frame as the rest of a cut frame.
+std::size_t send_part(void*, std::string_view bytes) {
+    display.part_result = write_bytes(display.fd, bytes, *display.part_policy);
+    return display.part_result.written;
+}
+
+// Around the building of a frame: a large one sends parts of itself on the way, with
+// `policy`; what is left goes out at the end, unless a part was cut short.
+void start_frame(const WritePolicy& policy) {
+    display.part_policy = &policy;
+    display.part_result = WriteResult{};
+}
+
+WriteResult finish_frame(const WritePolicy& policy) {
+    display.part_policy = nullptr;
+    if (display.frame.cut) return display.part_result;
+    return send(policy);
+}
+
 }  // namespace
 
 void display_start(const ScreenModel& model, int fd, const PresentationOptions& options,
@@ -52,9 +77,15 @@ void display_start(const ScreenModel& model, int fd, const PresentationOptions& 
     display.shown.columns = size.columns;
     display.shown.lines = size.lines;
     frame_clear(display.frame);
+    display.frame.send = send_part;
     display.frame_written = 0;
     display.report_written = false;
     display.ended = false;
+    blanking_start(fd);
+}
+
+bool display_is_on() {
+    return display.model != nullptr;
 }
 
 WriteResult display_present(const WritePolicy& policy) {
@@ -63,8 +94,10 @@ WriteResult display_present(const WritePolicy& policy) {
         const WriteResult rest = write_rest_of_frame(policy);
         if (rest.end != WriteEnd::done) return rest;
     }
+    start_frame(policy);
+    blanking_before_frame(display.frame);
     present_frame(*display.model, display.shown, display.options, display.frame);
-    return send(policy);
+    return finish_frame(policy);
 }
 
 void display_repaint_all(const TerminalSize& size) {
@@ -80,17 +113,18 @@ WriteResult display_end(const WritePolicy& policy) {
         const WriteResult rest = write_rest_of_frame(policy);
         if (rest.end != WriteEnd::done) return rest;
     }
-    if (!display.ended) {
-        display.ended = true;
-        if (display.report_written) {
-            frame_append(display.frame, RESET_COLOURS);
-            frame_append(display.frame, SHOW_CURSOR);
-        } else {
-            present_frame(*display.model, display.shown, display.options, display.frame);
-            present_end(*display.model, display.shown, display.frame);
-        }
+    if (display.ended) return send(policy);
+    display.ended = true;
+    start_frame(policy);
+    if (display.report_written) {
+        frame_append(display.frame, RESET_COLOURS);
+        frame_append(display.frame, SHOW_CURSOR);
+    } else {
+        present_frame(*display.model, display.shown, display.options, display.frame);
+        present_end(*display.model, display.shown, display.frame);
     }
-    return send(policy);
+    blanking_at_end(display.frame);
+    return finish_frame(policy);
 }
 
 WriteResult display_report(std::string_view text, const WritePolicy& policy) {
@@ -98,9 +132,10 @@ WriteResult display_report(std::string_view text, const WritePolicy& policy) {
     if (!display.report_written) {
         const WriteResult presented = display_present(policy);
         if (presented.end != WriteEnd::done) return presented;
-        present_cursor_at_visible(*display.model, display.shown, display.frame);
         display.report_written = true;
-        const WriteResult moved = send(policy);
+        start_frame(policy);
+        present_cursor_at_visible(*display.model, display.shown, display.frame);
+        const WriteResult moved = finish_frame(policy);
         if (moved.end != WriteEnd::done) return moved;
     }
     // One character at a time, as the report has always gone out.

@@ -14,6 +14,9 @@
 void display_start(const ScreenModel& model, int fd, const PresentationOptions& options,
                    const TerminalSize& size);
 
+// Whether the model is shown on a terminal at all.
+bool display_is_on();
+
 // Brings the terminal to the model: what is left of a cut frame first, then the cells
 // that changed. Nothing once a report has been written there.
 WriteResult display_present(const WritePolicy& policy);

@@ -25,8 +25,8 @@ constexpr auto TEXT_PATIENCE = 400ms;
 constexpr std::string_view PROGRAM_NAME = "lamp";
 
 struct EndState {
-    EndSetup setup;
     bool ending = false;
+    int status = 0;  // of the normal end under way
 };
 
 EndState ends;
@@ -41,8 +41,8 @@ WritePolicy bounded(std::chrono::milliseconds patience) {
 
 // The bounded undo: modes first, then the screen, then the text.
 void put_back_bounded() {
-    leave_raw_mode();
-    if (ends.setup.screen_output) display_end(bounded(SCREEN_PATIENCE));
+    leave_run_modes();
+    display_end(bounded(SCREEN_PATIENCE));
     if (redirected_text_is_pending()) redirected_flush(bounded(TEXT_PATIENCE));
     redirected_forget_pending();
 }
@@ -54,37 +54,44 @@ void put_back_bounded() {
 
 }  // namespace
 
-void ends_start(const EndSetup& setup) {
-    ends.setup = setup;
-}
-
 void restore_terminal_for_stop() {
-    leave_raw_mode();
-    if (ends.setup.screen_output) display_end(bounded(SCREEN_PATIENCE));
+    leave_run_modes();
+    display_end(bounded(SCREEN_PATIENCE));
 }
 
 void end_with_status(int status) {
-    if (ends.ending) _exit(status);
+    if (ends.ending) {
+        leave_run_modes();
+        _exit(status);
+    }
     ends.ending = true;
+    ends.status = status;
     // The unbounded part: a slow reader still gets every banner; an ending signal or a
     // failure turns this into the end it calls for.
     WritePolicy patient;
-    if (ends.setup.screen_output) {
-        const WriteResult shown = display_end(patient);
-        if (shown.end == WriteEnd::hung_up) end_as_hang_up();
-        if (shown.end == WriteEnd::ending) end_by_signal(pending_end_signal());
-    }
-    const WriteResult flushed = redirected_flush(patient);
-    if (flushed.end == WriteEnd::ending) end_by_signal(pending_end_signal());
-    if (flushed.end == WriteEnd::hung_up) end_as_hang_up();
-    if (flushed.end == WriteEnd::failed) {
-        redirected_forget_pending();
-        // A reader that went away ends it like the end of input: the status stands.
-        if (flushed.error_number != EPIPE)
-            end_with_system_error("write error on standard output", flushed.error_number);
-    }
-    leave_raw_mode();
+    end_if_write_ended(display_end(patient));
+    end_if_write_ended(redirected_flush(patient));
+    leave_run_modes();
     _exit(status);
+}
+
+void end_if_write_ended(const WriteResult& result) {
+    switch (result.end) {
+        case WriteEnd::done:
+        case WriteEnd::timed_out:
+            return;
+        case WriteEnd::ending:
+            end_by_signal(pending_end_signal());
+        case WriteEnd::hung_up:
+            end_as_hang_up();
+        case WriteEnd::failed:
+            redirected_forget_pending();
+            // A reader that went away ends it like the end of input: a normal end's
+            // status stands.
+            if (result.error_number == EPIPE) end_with_status(ends.ending ? ends.status : 0);
+            if (result.error_number == EIO && display_is_on()) end_as_hang_up();
+            end_with_system_error("write error on standard output", result.error_number);
+    }
 }
 
 void end_by_signal(int signal_number) {

@@ -4,12 +4,7 @@
 // the output does.
 #pragma once
 
-// What the ends put back and where they write, set once at start.
-struct EndSetup {
-    bool screen_output = false;
-    int screen_fd = -1;
-};
-void ends_start(const EndSetup& setup);
+#include "services/console_write.h"
 
 // The terminal as it was, for a stop: modes, colours, cursor. Bounded in time.
 void restore_terminal_for_stop();
@@ -17,6 +12,11 @@ void restore_terminal_for_stop();
 // The normal end: the last frame, the redirected text written out (as long as it takes,
 // an ending signal still ends it), the terminal put back, and the status.
 [[noreturn]] void end_with_status(int status);
+
+// The end a write that did not finish calls for: none when it went out or ran out of
+// time, else the signal's, the hang-up's, or the failure's (a reader gone: as the end of
+// input).
+void end_if_write_ended(const WriteResult& result);
 
 // The terminal put back, then the signal's own default action ends the process.
 [[noreturn]] void end_by_signal(int signal_number);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 namespace {
@@ -11,55 +12,100 @@ constexpr int NARROW_WIDTH = 40;
 constexpr int STANDARD_ROWS = 25;
 constexpr int TALL_ROWS[] = {43, 50};
 
-struct RawModeState {
+// One terminal the program changed: what it found there and what it made of it.
+struct TerminalModes {
     int fd = -1;
     termios saved{};
+    bool keyboard = false;
+    bool screen = false;
+};
+
+struct ModesState {
+    TerminalModes terminals[2];
+    int count = 0;
     bool on = false;
 };
 
-RawModeState raw_mode;
+ModesState run;
 
-termios raw_from(const termios& saved) {
-    termios raw = saved;
+termios keyboard_modes(termios modes) {
     // Input: bytes arrive as typed. Carriage return stays 13 (Enter), all eight bits
     // pass, a break is a NUL and not an interrupt, and Ctrl+S / Ctrl+Q do not pause.
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
+    modes.c_iflag &=
+        ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
     // Local: no echo and no line editing; no character raises a signal (Ctrl+C,
     // Ctrl+Z, Ctrl+\) or is taken by the driver (Ctrl+V, Ctrl+O).
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // A read returns at once with what is there; the waits are the program's own.
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    // Output processing and the line settings stay as the user had them.
-    return raw;
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    return modes;
 }
 
-bool set_modes(int fd, const termios& modes) {
+termios screen_modes(termios modes, bool also_keyboard) {
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (!also_keyboard) {
+        // Typed keys stay in the line for the shell, unseen; Ctrl+C, ignored, and the
+        // keys that end or stop the program flush nothing on their way.
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        modes.c_lflag |= NOFLSH;
+    }
+    return modes;
+}
+
+termios run_modes(const TerminalModes& terminal) {
+    termios wanted = terminal.saved;
+    if (terminal.keyboard) wanted = keyboard_modes(wanted);
+    if (terminal.screen) wanted = screen_modes(wanted, terminal.keyboard);
+    return wanted;
+}
+
+bool set_modes(int fd, const termios& wanted) {
     int result;
     do {
-        result = tcsetattr(fd, TCSANOW, &modes);
+        result = tcsetattr(fd, TCSANOW, &wanted);
     } while (result != 0 && errno == EINTR);
     return result == 0;
 }
 
-}  // namespace
+bool same_terminal(int first, int second) {
+    struct stat one {};
+    struct stat other {};
+    return fstat(first, &one) == 0 && fstat(second, &other) == 0 && S_ISCHR(one.st_mode) &&
+           one.st_rdev == other.st_rdev;
+}
 
-bool enter_raw_mode(int fd) {
-    if (!raw_mode.on) {
-        termios found{};
-        if (tcgetattr(fd, &found) != 0) return false;
-        raw_mode.fd = fd;
-        raw_mode.saved = found;
-    }
-    if (!set_modes(fd, raw_from(raw_mode.saved))) return false;
-    raw_mode.on = true;
+bool save(int fd, bool keyboard, bool screen) {
+    TerminalModes& terminal = run.terminals[run.count];
+    if (tcgetattr(fd, &terminal.saved) != 0) return false;
+    terminal.fd = fd;
+    terminal.keyboard = keyboard;
+    terminal.screen = screen;
+    ++run.count;
     return true;
 }
 
-void leave_raw_mode() {
-    if (!raw_mode.on) return;
-    raw_mode.on = false;
-    set_modes(raw_mode.fd, raw_mode.saved);
+}  // namespace
+
+bool enter_run_modes(int keyboard_fd, int screen_fd) {
+    if (!run.on) {
+        run.count = 0;
+        const bool shared =
+            keyboard_fd >= 0 && screen_fd >= 0 && same_terminal(keyboard_fd, screen_fd);
+        if (keyboard_fd >= 0 && !save(keyboard_fd, true, shared)) return false;
+        if (screen_fd >= 0 && !shared && !save(screen_fd, false, true)) return false;
+    }
+    // On from the first change: a refusal halfway still has its undo.
+    run.on = true;
+    for (int i = 0; i < run.count; ++i)
+        if (!set_modes(run.terminals[i].fd, run_modes(run.terminals[i]))) return false;
+    return true;
+}
+
+void leave_run_modes() {
+    if (!run.on) return;
+    run.on = false;
+    for (int i = 0; i < run.count; ++i) set_modes(run.terminals[i].fd, run.terminals[i].saved);
 }
 
 bool read_terminal_size(int fd, TerminalSize& size) {

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
@@ -15,6 +18,10 @@ constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,  
 constexpr int OTHER_NOTED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int KEPT_IF_IGNORED[] = {SIGHUP, SIGTSTP};
 
+// The timer that cuts a write short at its deadline raises a real-time signal (those
+// queue, so one sent from outside meanwhile is not lost) carrying this value.
+constexpr int DEADLINE_SIGNAL_VALUE = 0x6c616d70;
+
 struct SignalState {
     int pipe_read = -1;
     int pipe_write = -1;
@@ -23,6 +30,8 @@ struct SignalState {
     volatile sig_atomic_t arrivals = 0;
     volatile sig_atomic_t any = 0;
     sigset_t noted{};  // blocked while a handler runs, so that handlers never nest
+    bool deadline_timer_made = false;
+    timer_t deadline_timer{};
 };
 
 SignalState signals;
@@ -36,6 +45,14 @@ void note_signal(int signal_number) {
     // A full pipe already wakes the loop; the byte is only a wake-up.
     [[maybe_unused]] const ssize_t written = write(signals.pipe_write, &byte, 1);
     errno = saved_errno;
+}
+
+// The deadline timer's signal interrupts the write it was set for, and is noted nowhere.
+void note_signal_from(int signal_number, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code == SI_TIMER &&
+        info->si_value.sival_int == DEADLINE_SIGNAL_VALUE)
+        return;
+    note_signal(signal_number);
 }
 
 bool is_ending(int signal_number) {
@@ -58,11 +75,23 @@ bool kept_if_ignored(int signal_number) {
 
 void set_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = handler;
     action.sa_mask = signals.noted;
     // No SA_RESTART: a blocking read or write returns EINTR, so the loop can act.
-    action.sa_flags = 0;
+    if (handler == note_signal) {
+        action.sa_sigaction = note_signal_from;
+        action.sa_flags = SA_SIGINFO;
+    } else {
+        action.sa_handler = handler;
+        action.sa_flags = 0;
+    }
     sigaction(signal_number, &action, nullptr);
+}
+
+timespec timespec_at(MonotonicClock::time_point time) {
+    const auto since = time.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>((since - seconds).count())};
 }
 
 template <typename Each>
@@ -120,6 +149,10 @@ bool signals_are_pending() {
     return signals.any != 0;
 }
 
+bool continue_is_pending() {
+    return signals.arrived[SIGCONT] != 0;
+}
+
 int pending_end_signal() {
     int first = 0;
     sig_atomic_t first_when = 0;
@@ -163,4 +196,27 @@ void take_default_action(int signal_number) {
     // Back here only after a stop, or when the signal could not end the process.
     set_handler(signal_number, note_signal);
     if (signal_number == SIGTSTP) signals.arrived[SIGCONT] = 0;
+}
+
+bool arm_write_deadline(MonotonicClock::time_point deadline) {
+    if (!signals.deadline_timer_made) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGRTMIN;
+        event.sigev_value.sival_int = DEADLINE_SIGNAL_VALUE;
+        if (timer_create(CLOCK_MONOTONIC, &event, &signals.deadline_timer) != 0) return false;
+        signals.deadline_timer_made = true;
+    }
+    // Again and again after the deadline: a signal that lands just before the write
+    // begins would otherwise leave that write blocked.
+    itimerspec when{};
+    when.it_value = timespec_at(deadline);
+    when.it_interval.tv_nsec = 10'000'000;
+    return timer_settime(signals.deadline_timer, TIMER_ABSTIME, &when, nullptr) == 0;
+}
+
+void disarm_write_deadline() {
+    if (!signals.deadline_timer_made) return;
+    const itimerspec off{};
+    timer_settime(signals.deadline_timer, 0, &off, nullptr);
 }

@@ -3,6 +3,8 @@
 // does the work.
 #pragma once
 
+#include "services/monotonic_clock.h"
+
 // SIGPIPE and SIGINT ignored; every signal whose default action ends the process
 // (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXFSZ, ...), SIGTSTP, SIGCONT and SIGWINCH noted.
 // A SIGHUP or SIGTSTP that the parent had ignored (nohup, a shell without job control)
@@ -38,3 +40,12 @@ PendingSignals take_pending_signals();
 // had been there. For a stop it returns when the process is continued, the handler in
 // place again, and what the continue noted forgotten.
 void take_default_action(int signal_number);
+
+// Whether a continue has arrived and not yet been taken.
+bool continue_is_pending();
+
+// A write to a descriptor that blocks is cut short at `deadline`: from then on a signal
+// of the program's own interrupts it (EINTR, or a part written), and nothing is noted.
+// False when no timer can be had.
+bool arm_write_deadline(MonotonicClock::time_point deadline);
+void disarm_write_deadline();

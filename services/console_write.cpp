@@ -16,17 +16,36 @@ bool ending_signal_stops(const WritePolicy& policy) {
     return policy.stop_for_ending_signal && pending_end_signal() != 0;
 }
 
-}  // namespace
+bool can_block(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || S_ISREG(status.st_mode)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
 
-// An ending signal stops only a write that cannot go on at once: one that goes through
-// is finished, so that text written to a file is never cut by a signal.
-WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy) {
+bool past(const WritePolicy& policy) {
+    return policy.timed && MonotonicClock::now() >= policy.deadline;
+}
+
+// `cut_at_deadline`: the deadline timer interrupts this write, which then stops.
+WriteResult write_until_done(int fd, std::string_view bytes, const WritePolicy& policy,
+                             bool cut_at_deadline) {
     WriteResult result;
     while (result.written < bytes.size()) {
         const std::string_view rest(bytes.data() + result.written, bytes.size() - result.written);
         const ssize_t done = write(fd, rest.data(), rest.size());
         if (done > 0) {
             result.written += static_cast<std::size_t>(done);
+            if (result.written == bytes.size()) break;
+            // Cut short by a signal: the next write would block again.
+            if (ending_signal_stops(policy) && can_block(fd)) {
+                result.end = WriteEnd::ending;
+                return result;
+            }
+            if (cut_at_deadline && past(policy)) {
+                result.end = WriteEnd::timed_out;
+                return result;
+            }
             continue;
         }
         const int error_number = done < 0 ? errno : EIO;
@@ -35,7 +54,13 @@ WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& polic
             result.end = WriteEnd::ending;
             return result;
         }
-        if (error_number == EINTR) continue;
+        if (error_number == EINTR) {
+            if (cut_at_deadline && past(policy)) {
+                result.end = WriteEnd::timed_out;
+                return result;
+            }
+            continue;
+        }
         if (error_number != EAGAIN && error_number != EWOULDBLOCK) {
             result.end = WriteEnd::failed;
             result.error_number = error_number;
@@ -55,6 +80,26 @@ WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& polic
             return result;
         }
     }
+    return result;
+}
+
+}  // namespace
+
+// An ending signal stops only a write that cannot go on at once: one that goes through
+// is finished, so that text written to a file is never cut by a signal. A write with a
+// deadline to a descriptor that blocks (one that could not be opened again without
+// blocking: a socket, or no descriptor left to open) is interrupted at the deadline;
+// a regular file is never cut.
+WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy) {
+    if (!policy.timed || !can_block(fd)) return write_until_done(fd, bytes, policy, false);
+    if (past(policy)) {
+        WriteResult late;
+        late.end = bytes.empty() ? WriteEnd::done : WriteEnd::timed_out;
+        return late;
+    }
+    const bool armed = arm_write_deadline(policy.deadline);
+    const WriteResult result = write_until_done(fd, bytes, policy, armed);
+    if (armed) disarm_write_deadline();
     return result;
 }
 

@@ -2,21 +2,39 @@
 
 #include <cstring>
 
-void frame_append(Frame& frame, std::string_view bytes) {
-    if (bytes.empty()) return;  // an empty view may hold no pointer for memcpy
-    const std::size_t room = FRAME_CAPACITY - frame.size;
-    if (bytes.size() > room) {
-        frame.overflowed = true;
-        bytes = std::string_view(bytes.data(), room);  // substr could throw
+namespace {
+
+// Hands the bytes so far to `send`; keeps what did not go out.
+void send_part(Frame& frame) {
+    if (frame.send == nullptr) {
+        frame.cut = true;
+        return;
     }
-    std::memcpy(frame.bytes.data() + frame.size, bytes.data(), bytes.size());
-    frame.size += bytes.size();
+    const std::size_t sent = frame.send(frame.context, frame_bytes(frame));
+    if (sent >= frame.size) {
+        frame.size = 0;
+        return;
+    }
+    std::memmove(frame.bytes.data(), frame.bytes.data() + sent, frame.size - sent);
+    frame.size -= sent;
+    frame.cut = true;
+}
+
+}  // namespace
+
+void frame_append(Frame& frame, std::string_view sequence) {
+    if (frame.cut || sequence.empty()) return;  // an empty view may hold no pointer
+    if (sequence.size() > FRAME_CAPACITY - frame.size) {
+        send_part(frame);
+        if (frame.cut || sequence.size() > FRAME_CAPACITY) {
+            frame.cut = true;
+            return;
+        }
+    }
+    std::memcpy(frame.bytes.data() + frame.size, sequence.data(), sequence.size());
+    frame.size += sequence.size();
 }
 
 void frame_append(Frame& frame, char byte) {
-    if (frame.size == FRAME_CAPACITY) {
-        frame.overflowed = true;
-        return;
-    }
-    frame.bytes[frame.size++] = byte;
+    frame_append(frame, std::string_view(&byte, 1));
 }

@@ -1,29 +1,36 @@
 // The bytes of one frame for the terminal, in storage of a fixed size: nothing is
 // allocated while the program runs, so showing the screen can never run out of memory.
+// A placement's frame is a hundred-odd bytes and goes out in one write. A frame larger
+// than the storage (the repaint of a big terminal) goes out in parts: when a sequence does
+// not fit, the bytes so far are handed to `send` first, so a part always ends between two
+// sequences, never inside one.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-// Room for the largest frame the presentation can produce, its end sequences included;
-// presentation.cpp derives that bound from the sequences it sends and checks it against
-// this figure when it is compiled.
-inline constexpr std::size_t FRAME_CAPACITY = 256 * 1024;
+inline constexpr std::size_t FRAME_CAPACITY = 16 * 1024;
 
 struct Frame {
     std::array<char, FRAME_CAPACITY> bytes;  // left uninitialised: only `size` bytes count
     std::size_t size = 0;
-    bool overflowed = false;  // bytes were dropped: never, by the bound above
+    // Takes the bytes so far of a frame that outgrew the storage and says how many went
+    // out. Null: the frame keeps what fits.
+    std::size_t (*send)(void* context, std::string_view bytes) = nullptr;
+    void* context = nullptr;
+    // A part did not go out whole, or a sequence did not fit: the frame holds the part's
+    // unsent rest, and takes nothing more until it is cleared.
+    bool cut = false;
 };
 
-// Appends what fits; anything beyond the capacity is dropped and marked.
-void frame_append(Frame& frame, std::string_view bytes);
+// Appends one sequence or glyph whole, or not at all.
+void frame_append(Frame& frame, std::string_view sequence);
 void frame_append(Frame& frame, char byte);
 
 inline void frame_clear(Frame& frame) {
     frame.size = 0;
-    frame.overflowed = false;
+    frame.cut = false;
 }
 
 inline std::string_view frame_bytes(const Frame& frame) {

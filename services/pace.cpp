@@ -69,8 +69,9 @@ void pace_after_wait(PaceSchedule& schedule, const PaceWait& wait, PaceClock::ti
     if (wait.watch_input) schedule.quiet_until = std::max(schedule.quiet_until, now);
 }
 
-void pace_woken_early(PaceSchedule& schedule, PaceClock::time_point now, bool input_quiet) {
-    schedule.covered_until = std::max(schedule.covered_until, now);
+void pace_woken_early(PaceSchedule& schedule, const PaceWait& wait, PaceClock::time_point now,
+                      bool input_quiet) {
+    schedule.covered_until = std::max(schedule.covered_until, std::min(now, wait.until));
     if (input_quiet) schedule.quiet_until = std::max(schedule.quiet_until, now);
 }
 

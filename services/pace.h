@@ -54,9 +54,11 @@ PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now, boo
 void pace_after_wait(PaceSchedule& schedule, const PaceWait& wait, PaceClock::time_point now,
                      bool input_arrived);
 
-// A wait ended early at `now` by something other than input (a signal, a hang-up): the
-// polls until then run at once. `input_quiet`: nothing can have arrived meanwhile.
-void pace_woken_early(PaceSchedule& schedule, PaceClock::time_point now, bool input_quiet);
+// A wait ended at `now` by something other than input (a signal, a hang-up): the polls
+// until then run at once, and a wake that came late, past the wait's end, counts as
+// late. `input_quiet`: nothing can have arrived meanwhile.
+void pace_woken_early(PaceSchedule& schedule, const PaceWait& wait, PaceClock::time_point now,
+                      bool input_quiet);
 
 // The time the poll about to run stands for.
 PaceClock::time_point pace_poll_time(const PaceSchedule& schedule);

@@ -3,27 +3,23 @@
 // console writes the bytes.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "services/frame.h"
 #include "services/screen_model.h"
-
-enum class ColourMode { sixteen, palette_256, true_colour };
+#include "services/terminal_abilities.h"
 
 struct PresentationOptions {
-    ColourMode colours = ColourMode::sixteen;
+    TerminalAbilities terminal;
     bool utf8 = true;  // code page 437 pictures as UTF-8; otherwise '?' outside 32-126
-    // The terminal erases in the background in force ("bce"). Where it erases in its own
-    // default colours instead (GNU screen, entries without bce), every cell is written.
-    bool erase_fills_background = true;
 };
 
-// What the terminal was last sent.
+// What the terminal was last sent: its cells within the model, the colours in force and
+// where its cursor stands. Every byte of a frame goes through the writer that keeps it.
 struct TerminalScreen {
     int columns = 80;  // the terminal's own size: what lies outside it is clipped
     int lines = 25;
-    bool known = false;  // false at start and after a resize: present everything again
+    bool known = false;  // false at start, after a resize and after a cut frame
     CellStore cells;     // as the model's cells, for a model of the size below
     int model_width = 0, model_rows = 0;
     std::uint32_t clear_count = 0;            // the model's clear_count when last presented
@@ -34,12 +30,9 @@ struct TerminalScreen {
     std::uint32_t bell_count = 0;  // the model's bell_count when last presented
 };
 
-// The most bytes that present_frame and an end after it append to one frame; no more than
-// a Frame holds.
-extern const std::size_t LARGEST_FRAME_BYTES;
-
 // Appends to `out` the bytes that bring the terminal from `shown` to `model`, and
-// updates `shown`. Nothing when nothing changed.
+// updates `shown`. Nothing when nothing changed. A frame cut short (see Frame) leaves the
+// terminal unknown, so that the next one presents everything again.
 void present_frame(const ScreenModel& model, TerminalScreen& shown,
                    const PresentationOptions& options, Frame& out);
 

@@ -149,8 +149,8 @@ void model_set_cursor(ScreenModel& model, int row, int column) {
 
 void model_write_text(ScreenModel& model, std::string_view text) {
     if (text.empty()) return;
-    const int room = model.width - model.cursor_column + 1;
-    if (static_cast<int>(text.size()) > room && model.cursor_column != 1) model_line_end(model);
+    if (text_starts_on_next_line(model.width, model.cursor_column, text.size()))
+        model_line_end(model);
     const char* next = text.data();
     const char* const end = next + text.size();
     while (next != end) {

@@ -70,11 +70,22 @@ inline std::span<const Cell> model_cells(const ScreenModel& model) {
     return {model.cells.data(), cell_count(model)};
 }
 
+// Where (row, column) lies in the cells, row-major; also in a copy of them kept elsewhere.
+inline std::size_t cell_index(const ScreenModel& model, int row, int column) {
+    return static_cast<std::size_t>((row - 1) * model.width + (column - 1));
+}
 inline Cell& cell_at(ScreenModel& model, int row, int column) {
-    return model.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))];
+    return model.cells[cell_index(model, row, column)];
 }
 inline const Cell& cell_at(const ScreenModel& model, int row, int column) {
-    return model.cells[static_cast<std::size_t>((row - 1) * model.width + (column - 1))];
+    return model.cells[cell_index(model, row, column)];
+}
+
+// The fit rule: a text longer than the columns left on its line, from `column` to `width`,
+// starts on the next line, unless it would start in column 1 anyway. The model counts with
+// its cursor, redirected output with a column of its own.
+inline bool text_starts_on_next_line(int width, int column, std::size_t length) {
+    return column != 1 && length > static_cast<std::size_t>(width - column + 1);
 }
 
 bool colours_are_legal(int foreground, int background);

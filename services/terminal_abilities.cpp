@@ -64,6 +64,9 @@ TerminalAbilities terminal_abilities_for(const TerminalEnvironment& environment,
         abilities.colours = ColourMode::palette_256;
     }
 
+    if (abilities.colours == ColourMode::sixteen && is_of_family(term, LINUX_CONSOLE_NAME))
+        abilities.colours = ColourMode::sixteen_by_intensity;
+
     // GNU screen erases in the default background unless its bce is on, and then TERM
     // names one of its -bce entries.
     abilities.erase_fills_background =

@@ -3,7 +3,6 @@
 // asked of the terminal itself: a reply would land among the keys typed ahead.
 #pragma once
 
-#include "services/presentation.h"
 #include "services/terminal_description.h"
 
 // The variables that tell which terminal, and which multiplexer, stand in between.
@@ -14,8 +13,14 @@ struct TerminalEnvironment {
     const char* tmux = nullptr;       // TMUX: set by tmux in every pane
 };
 
+// The sixteen SGR colours; the same where a bright foreground is an intensity that a later
+// dark colour keeps until it is reset (the Linux console); the 256 palette; 24-bit colour.
+enum class ColourMode { sixteen, sixteen_by_intensity, palette_256, true_colour };
+
 struct TerminalAbilities {
     ColourMode colours = ColourMode::sixteen;
+    // The terminal erases in the background in force ("bce"). Where it erases in its own
+    // default colours instead (GNU screen, entries without bce), every cell is written.
     bool erase_fills_background = true;
 };
 
@@ -25,7 +30,8 @@ bool names_a_terminal(const char* term);
 // Colours: 24-bit where the description says so, or where COLORTERM announces it and
 // neither GNU screen (before 5.0 it drops 24-bit colours) nor the Linux console (its
 // palette is already the PC's; it only approximates 24-bit) stands in the way; else the
-// 256 palette where the description gives at least 256 colours; else the 16 SGR colours.
+// 256 palette where the description gives at least 256 colours; else the 16 SGR colours,
+// made by intensity on the Linux console.
 // Erasing is trusted where the description has bce. Inside GNU screen only screen's own
 // entries count for direct colour and bce. Without a description (TERM unset, dumb or
 // unknown) the name and COLORTERM decide, and erasing is trusted outside GNU screen.

@@ -8,7 +8,6 @@ namespace {
 constexpr std::string_view LINE_END_BYTES = "\r\n";
 
 struct TextScreenState {
-    ConsoleModes modes;
     ScreenModel model = make_screen_model(80, 25);
     // Redirected output keeps a column of its own for the fit rule.
     int output_column = 1;
@@ -29,8 +28,7 @@ bool is_line_end(char character) {
 void write_redirected(std::string_view text) {
     if (text.empty()) return;
     const int width = state.model.width;
-    const int room = width - state.output_column + 1;
-    if (static_cast<int>(text.size()) > room && state.output_column != 1) output_line_end();
+    if (text_starts_on_next_line(width, state.output_column, text.size())) output_line_end();
     while (!text.empty()) {
         if (is_line_end(text.front())) {
             output_line_end();
@@ -51,7 +49,7 @@ void write_redirected(std::string_view text) {
 
 void start_text_screen() {
     state = TextScreenState{};
-    state.modes = console_start(state.model);
+    console_start(state.model);
 }
 
 void clear_screen() {
@@ -69,7 +67,7 @@ void set_cursor(int row, int column, CallSite where) {
 }
 
 void write_text(std::string_view text) {
-    if (state.modes.screen_output) {
+    if (console_modes().screen_output) {
         model_write_text(state.model, text);
     } else {
         write_redirected(text);
@@ -78,7 +76,7 @@ void write_text(std::string_view text) {
 
 void write_line(std::string_view text) {
     write_text(text);
-    if (state.modes.screen_output) {
+    if (console_modes().screen_output) {
         model_line_end(state.model);
     } else {
         output_line_end();
@@ -86,7 +84,7 @@ void write_line(std::string_view text) {
 }
 
 KeyText poll_key() {
-    if (state.modes.keyboard_input) return console_poll_keyboard();
+    if (console_modes().keyboard_input) return console_poll_keyboard();
     const int byte = console_read_input_byte();
     if (byte == END_OF_INPUT) end_program();
     return character_key(static_cast<std::uint8_t>(byte));

@@ -14,9 +14,8 @@ ScriptedConsole& scripted_console() {
     return console;
 }
 
-ConsoleModes console_start(ScreenModel& model) {
+void console_start(ScreenModel& model) {
     model = make_screen_model(console.modes.width, console.modes.rows);
-    return console.modes;
 }
 
 const ConsoleModes& console_modes() {

@@ -20,6 +20,10 @@ test_packages=(
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
     # the emulator suite (tests/e2e/emulators_test.sh)
     xvfb x11-apps x11-utils xterm rxvt-unicode stterm screen fonts-dejavu-core
+    sakura kitty alacritty konsole
+    libgl1 libglx-mesa0 libegl1 libegl-mesa0  # Mesa's software OpenGL: kitty, alacritty
+    # the real Linux console in a virtual machine (tests/e2e/linux_vm_test.py)
+    qemu-system-x86 linux-image-amd64 busybox-static cpio
 )
 
 case "${1:-all}" in

@@ -3,7 +3,8 @@ by every signal whose default action ends a process.
 
 A write that blocks must never hold an end: SIGTERM, SIGHUP and SIGQUIT end the program
 within a second with the terminal's modes put back first, whether the output is a pipe
-nobody reads, a terminal that stopped reading, or the terminal has gone meanwhile. The
+nobody reads, a socket or a terminal that stopped reading (also one the program cannot
+open again without blocking), or the terminal has gone meanwhile. The
 other ending signals (SIGUSR1, SIGXFSZ, ...) put the terminal back as SIGTERM does. A
 frame cut short by the end must not leave the terminal inside an escape sequence. A
 continue and a stop sent back to back still stop it. Nothing asks the kernel to write
@@ -62,6 +63,19 @@ def fill_terminal(run):
     return run.output_blocked()
 
 
+def fill_until_in_write(run):
+    """As fill_terminal, until the program sleeps inside its write to the terminal
+    (select calls a pty full long before a write to it blocks)."""
+    deadline = time.monotonic() + 15
+    resizes = 0
+    while not run.in_write(1) and time.monotonic() < deadline:
+        run.resize(100 + resizes % 2, 30)
+        resizes += 1
+        time.sleep(0.0005)
+    time.sleep(0.1)
+    return run.in_write(1)
+
+
 def check_signal_end(what, run, number, modes_too=True):
     """The signal ends the run within END_WITHIN with the modes back, killed by it.
     The terminal is not read meanwhile: the output stays blocked."""
@@ -113,6 +127,23 @@ for (what, options, number), run in zip(PIPE_CASES, runs):
     wanted = (-signal.SIGHUP,) if number is None else (-signal.SIGTERM, -signal.SIGHUP)
     report(run.status in wanted, f"{what}: killed by {' or '.join(signal_name(-w) for w in wanted)} "
            f"(got {run.status or 'still running'})")
+    run.close()
+
+print("# output that blocks and cannot be opened again without blocking", flush=True)
+# A Unix socket whose reader stops reading (a socket cannot be opened again through
+# /proc), and the terminal itself with no descriptor left to open it again: the write
+# blocks in the kernel, also after the part it took, and the end must still come.
+what = "socket full, SIGTERM"
+run = PtyRun([LAMP], stdout="socket")
+if report(run.wait_until(15, lambda: run.output_blocked() and run.in_write(1)),
+          f"{what}: the socket full, the program inside its write"):
+    check_signal_end(what, run, signal.SIGTERM)
+run.close()
+for number in (signal.SIGTERM, signal.SIGHUP):
+    what = f"pty full, no descriptor to open it again, {signal_name(number)}"
+    run = PtyRun([LAMP], columns=100, rows=30, limits={resource.RLIMIT_NOFILE: 5})
+    if started(run, what) and report(fill_until_in_write(run), f"{what}: the terminal full, the program inside its write"):
+        check_signal_end(what, run, number)
     run.close()
 
 print("# every other signal whose default action ends the process", flush=True)

@@ -80,14 +80,15 @@ run.close()
 def timed_run(keys, end_within=8.0):
     """lamp with `keys` [(ms from the first frame, bytes)] sent at those times; then
     read until it ends or `end_within` seconds from the first frame. The run and the
-    time of its first frame."""
+    time of its first frame; the times the keys were really sent are in `run.sent`."""
     run = PtyRun([LAMP])
+    run.sent = []
     if not run.pump(3, lambda: run.chunks):
         return run, None
     anchor = run.chunks[0][0]
     for at, key in keys:
         run.pump_until(anchor + at / 1000)
-        run.send(key)
+        run.sent.append(run.send(key))
     run.pump_until(anchor + end_within)
     return run, anchor
 
@@ -127,12 +128,31 @@ print("# the key read by the last poll ends the program, also after an early wak
 # 1 ms into that window and 2 ms before its end, and the first chunk read, from which
 # the times count, comes well under a millisecond after the first frame on an idle
 # machine.
+# On a busy machine the harness may read the first frame late, or send the key late:
+# a run whose key did not go out inside the window by the harness's own clock, or whose
+# first frame was read late (the second placement, due 3000 ms after it, then shows
+# sooner after the frame's reading), proves nothing either way and is run again.
+WINDOW = (5.9940, 5.9966)
+TRIES = 5
 for what, keys in (("'b' at 5995 ms", [(5995, b"b")]),
                    ("'a' at 5900 ms, then 'b' at 5995 ms", [(5900, b"a"), (5995, b"b")])):
-    run, anchor = timed_run(keys, end_within=6.2)
+    for attempt in range(1, TRIES + 1):
+        run, anchor = timed_run(keys, end_within=6.2)
+        if anchor is None:
+            break
+        second = [t for t, p in run.placements_seen() if p[:2] == SECOND]
+        on_time = (WINDOW[0] <= run.sent[-1] - anchor <= WINDOW[1] and second
+                   and -0.0005 <= second[0] - anchor - 3.0 <= 0.010)
+        if on_time or attempt == TRIES:
+            break
+        print(f"     {what}: key sent at {1000 * (run.sent[-1] - anchor):.1f} ms, the second "
+              f"placement seen at {1000 * (second[0] - anchor) if second else float('nan'):.1f} ms: "
+              "run again", flush=True)
+        run.close()
     if anchor is None:
         run.close()
         continue
+    report(on_time, f"{what}: the key sent inside the last poll's window (try {attempt} of {TRIES})")
     ended = run.wait_end(0.3)
     seen = [p[:2] for _, p in run.placements_seen()]
     report(ended and THIRD not in seen,

@@ -1,6 +1,6 @@
-# What the binary loads at run time: the C library and, for reading the terminal
-# database, ncurses' terminfo library; nothing of the C++ runtime. A sanitizer build
-# brings its own runtime and has nothing to check here.
+# What the binary loads at run time: the C library alone. It reads the terminal database
+# itself, and needs nothing of the C++ runtime. A sanitizer build brings its own runtime and
+# has nothing to check here.
 set -u
 here=$(dirname "$(realpath "$0")")
 source "$here/lib/check.sh"
@@ -15,7 +15,7 @@ needed=$(readelf -d "$lamp" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr
 echo "needed: $needed"
 for library in $needed; do
     case $library in
-        libc.so.*|libtinfo.so.*) pass "$library may be loaded" ;;
+        libc.so.*) pass "$library may be loaded" ;;
         *) fail "$library is loaded" ;;
     esac
 done

@@ -1,5 +1,6 @@
 """lamp on a pseudo-terminal as a shell's foreground job: stopped from outside and
-continued, and on the two taller screens a PC keeps (43 and 50 rows).
+continued (also by SIGSTOP, which the program cannot see coming), and on the two taller
+screens a PC keeps (43 and 50 rows).
 
     python3 tests/e2e/stops_and_rows_test.py build/lamp
 """
@@ -55,6 +56,38 @@ if report(run.pump(5, lambda: NAME in run.output), "stop: the banner shows"):
         report(not run.modes_kept(), f"stop {attempt}: raw mode again after the continue")
         report(run.screen().banner() is not None, f"stop {attempt}: the banner on the screen after the continue")
     check_space_end("stop and continue", run, 18)
+run.close()
+
+print("# SIGSTOP from outside: the schedule slips by the stop, no placement skipped", flush=True)
+# A 60-column terminal (the 40-column model) stopped at 4 s for 3 s, inside the second
+# placement's sleep: the process sees only the continue. Every placement still lasts its
+# 3 s of running, so the sixth, whose column 44 is the fatal stop, comes at 15 s plus
+# the stop; the third after the continue, at the second's 3 s plus the stop. Placements
+# are counted by their clears, leaving out the repaint that follows the continue.
+what = "SIGSTOP at 4 s, SIGCONT at 7 s, 40 columns"
+ERASE = b"\x1b[2J"
+REPORT = b"Illegal function call"
+run = PtyRun([LAMP], columns=60, rows=25)
+if report(run.pump(5, lambda: run.chunks), f"{what}: the first frame"):
+    anchor = run.chunks[0][0]
+    run.pump_until(anchor + 4.0)
+    run.signal(signal.SIGSTOP)
+    run.pump_until(anchor + 7.0)
+    continued = run.signal(signal.SIGCONT)
+    run.pump(15, lambda: run.occurrences(REPORT))
+    found = run.occurrences(REPORT)
+    at = run.time_of(found[0]) - anchor if found else None
+    report(at is not None and at >= 15 + 3 - 0.05,
+           f"{what}: the fatal stop at 18 s or later, 15 s and the stop (got {at})")
+    clears = [run.time_of(offset) for offset in run.occurrences(ERASE)]
+    after = [t - anchor for t in clears if t > continued + 0.2 and (not found or t <= run.time_of(found[0]))]
+    report(len(after) == 4 and all(b - a >= 2.95 for a, b in zip(after, after[1:])) and after[0] >= 9 - 0.05,
+           f"{what}: placements 3 to 6 after the continue, 3 s apart, the third at 9 s or later "
+           f"(clears at {', '.join(f'{t:.3f}' for t in after)} s)")
+    run.pump(0.8)  # the prompt's pause, after which a key answers it
+    run.send(b" ")
+    report(run.wait_end(3) and run.status == 5 and run.modes_kept(),
+           f"{what}: a key ends the fatal stop, status 5 (got {run.status}), modes as before")
 run.close()
 
 print("# 43 and 50 rows: the model keeps them; the banner, the clear, the end", flush=True)

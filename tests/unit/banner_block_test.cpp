@@ -4,16 +4,11 @@
 
 #include <string>
 
+#include "banner_layout.h"
 #include "scripted_console.h"
 #include "services/text_screen.h"
 
 namespace {
-
-struct Segment {
-    int row, column;
-    std::string text;
-    int attribute;
-};
 
 class BannerBlock : public ::testing::Test {
    protected:
@@ -25,24 +20,15 @@ class BannerBlock : public ::testing::Test {
         clear_screen();
     }
 
-    static void expect_segments(const BannerPlacement& placement, int slogan, int number) {
-        const int r = placement.anchor_row, k = placement.anchor_column;
-        const Segment segments[] = {
-            {r, k, "Lamplight Commons", placement.base_colour},
-            {r + 1, k, "Norvale's ", slogan},
-            {r + 1, k + 10, "#1", 15},
-            {r + 1, k + 12, " Christian BBS", slogan},
-            {r + 2, k, "(", 8},
-            {r + 2, k + 1, "555", number},
-            {r + 2, k + 4, ")", 8},
-            {r + 2, k + 5, "555-0187", number},
-        };
+    static void expect_segments(const BannerPlacement& placement) {
         const ScreenModel& model = current_screen();
-        for (const Segment& segment : segments) {
+        for (const PlacedSegment& segment :
+             placed_banner(placement.anchor_row, placement.anchor_column, placement.base_colour)) {
             for (std::size_t i = 0; i < segment.text.size(); ++i) {
                 const Cell cell = cell_at(model, segment.row, segment.column + static_cast<int>(i));
                 EXPECT_EQ(cell.code, static_cast<std::uint8_t>(segment.text[i])) << segment.text;
-                EXPECT_EQ(cell.attribute, segment.attribute) << segment.text;
+                EXPECT_EQ(cell.attribute, attribute_for(segment.colour, LAYOUT_BACKGROUND))
+                    << segment.text;
             }
         }
     }
@@ -59,7 +45,7 @@ int written_cells(const ScreenModel& model) {
 TEST_F(BannerBlock, FillsItsRowsAndColumnsAndLeavesTheCursorBelow) {
     const BannerPlacement placement{20, 50, 3};
     draw_banner(placement);
-    expect_segments(placement, 4, 5);
+    expect_segments(placement);
     const ScreenModel& model = current_screen();
     EXPECT_EQ(written_cells(model), 17 + 26 + 13);
     EXPECT_EQ(cell_at(model, 21, 75).code, 'S');  // the block ends in column 75
@@ -79,7 +65,10 @@ TEST_F(BannerBlock, DerivedColoursAtTheEdgesOfTheBaseColourRange) {
         SetUp();
         const BannerPlacement placement{1, 1, c.base};
         draw_banner(placement);
-        expect_segments(placement, c.slogan, c.number);
+        expect_segments(placement);
+        const ScreenModel& model = current_screen();
+        EXPECT_EQ(cell_at(model, 2, 1).attribute, c.slogan) << c.base;
+        EXPECT_EQ(cell_at(model, 3, 2).attribute, c.number) << c.base;
     }
 }
 
@@ -100,7 +89,11 @@ TEST_F(BannerBlock, RedirectedOutputGetsTheTextAsLines) {
     ScriptedConsole& console = reset_scripted_console(modes);
     start_text_screen();
     draw_banner(BannerPlacement{20, 50, 1});
-    EXPECT_EQ(console.output,
-              "Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n");
+    std::string lines;
+    for (const PlacedSegment& segment : placed_banner(20, 50, 1)) {
+        lines += segment.text;
+        if (segment.ends_line) lines += "\r\n";
+    }
+    EXPECT_EQ(console.output, lines);
     EXPECT_EQ(written_cells(current_screen()), 0);
 }

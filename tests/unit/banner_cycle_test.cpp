@@ -27,9 +27,8 @@ struct Script {
 struct CycleRun {
     int status;
     long polls;
-    int placements;
+    std::uint32_t clears;  // one a placement: the screen is cleared only as one begins
     BannerPlacement last_placement;
-    std::uint32_t clears;
 };
 
 CycleRun run_with_keys(const Script& script, long poll_limit = 10'000) {
@@ -40,8 +39,7 @@ CycleRun run_with_keys(const Script& script, long poll_limit = 10'000) {
     console.poll_limit = poll_limit;
     start_text_screen();
     const int status = run_until_end([] { run_banner(); });
-    return CycleRun{status, console.polls, static_cast<int>(current_screen().clear_count),
-                    banner_cycle().placement, current_screen().clear_count};
+    return CycleRun{status, console.polls, current_screen().clear_count, banner_cycle().placement};
 }
 
 std::string banner_text() {
@@ -64,7 +62,7 @@ TEST(BannerCycle, QuitKeysEndAfterTheRedrawThatFollowsTheirPoll) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.polls, 137);
         EXPECT_EQ(banner_cycle().redraw_count, 137);
-        EXPECT_EQ(run.placements, 1);
+        EXPECT_EQ(run.clears, 1u);
         // The banner of that redraw is on the screen and the cursor stands below it.
         const ScreenModel& model = current_screen();
         EXPECT_EQ(cell_at(model, 15, 27).code, 'L');
@@ -83,7 +81,6 @@ TEST(BannerCycle, OtherKeysMidPlacementChangeNothing) {
                                            .at(1500, scan_code_key(133)),
                                        2500);
     EXPECT_EQ(run.status, POLL_LIMIT_STATUS);
-    EXPECT_EQ(run.placements, 3);
     EXPECT_EQ(run.clears, 3u);
     EXPECT_EQ(run.last_placement, (BannerPlacement{1, 39, 11}));
 }
@@ -93,7 +90,6 @@ TEST(BannerCycle, AnyKeyOfTheLastPollEndsWithoutClearing) {
         const CycleRun run = run_with_keys(Script{}.at(2000, key));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.polls, 2000);
-        EXPECT_EQ(run.placements, 2);
         EXPECT_EQ(run.clears, 2u);
         EXPECT_EQ(run.last_placement, (BannerPlacement{6, 16, 11}));
         EXPECT_EQ(cell_at(current_screen(), 6, 16).code, 'L');
@@ -112,7 +108,7 @@ TEST(BannerCycle, KeysAreReadOnePerRedrawOldestFirst) {
 
 TEST(BannerCycle, PlacementsFollowTheFixedSequenceAndResetFilesComesFirst) {
     const CycleRun run = run_with_keys(Script{}, 4 * 1000 + 1);  // into the fifth
-    EXPECT_EQ(run.placements, 5);
+    EXPECT_EQ(run.clears, 5u);
     EXPECT_EQ(run.last_placement, (BannerPlacement{18, 40, 5}));
     EXPECT_TRUE(scripted_console().output_committed);
 }

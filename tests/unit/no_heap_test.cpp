@@ -41,8 +41,9 @@ void show_a_screen(ScreenModel& model, TerminalScreen& shown, Frame& out) {
     }
     model_set_cursor(model, model.rows, 1);
     model_write_text(model, "the last row");
-    for (const PresentationOptions options : {PresentationOptions{ColourMode::true_colour, true},
-                                              PresentationOptions{ColourMode::sixteen, false}}) {
+    for (const PresentationOptions options :
+         {PresentationOptions{{ColourMode::true_colour, true}, true},
+          PresentationOptions{{ColourMode::sixteen, false}, false}}) {
         shown.known = false;
         present_frame(model, shown, options, out);
         present_frame(model, shown, options, out);
@@ -62,7 +63,8 @@ TEST(NoHeap, TheModelAndItsPresentationAllocateNothing) {
         TerminalScreen shown;
         shown.columns = columns;
         shown.lines = lines;
-        Frame out;
+        Frame out;  // a large frame's parts are taken and dropped
+        out.send = [](void*, std::string_view bytes) { return bytes.size(); };
         const std::size_t before = allocations;
         show_a_screen(model, shown, out);
         const std::size_t made = allocations - before;

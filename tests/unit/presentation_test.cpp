@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "banner/banner_block.h"
+#include "banner_layout.h"
 #include "services/code_page_437.h"
 #include "strict_terminal.h"
 
@@ -16,29 +17,14 @@ namespace {
 
 // ---- Models -------------------------------------------------------------------------------
 
+// The banner's segments written into the model, each line ended as the banner ends it.
 void write_banner(ScreenModel& model, int row, int column, int colour) {
-    model_set_colours(model, colour, BACKGROUND);
-    model_set_cursor(model, row, column);
-    model_write_text(model, BOARD_NAME);
-    model_line_end(model);
-    model_set_colours(model, colour + 1, BACKGROUND);
-    model_set_cursor(model, row + 1, column);
-    model_write_text(model, SLOGAN_FIRST_PART);
-    model_set_colours(model, RANK_MARK_COLOUR, BACKGROUND);
-    model_write_text(model, RANK_MARK);
-    model_set_colours(model, colour + 1, BACKGROUND);
-    model_write_text(model, SLOGAN_LAST_PART);
-    model_line_end(model);
-    model_set_cursor(model, row + 2, column);
-    model_set_colours(model, BRACKET_COLOUR, BACKGROUND);
-    model_write_text(model, OPENING_BRACKET);
-    model_set_colours(model, colour + 2, BACKGROUND);
-    model_write_text(model, AREA_CODE);
-    model_set_colours(model, BRACKET_COLOUR, BACKGROUND);
-    model_write_text(model, CLOSING_BRACKET);
-    model_set_colours(model, colour + 2, BACKGROUND);
-    model_write_text(model, LOCAL_NUMBER);
-    model_line_end(model);
+    for (const PlacedSegment& segment : placed_banner(row, column, colour)) {
+        if (segment.starts_line) model_set_cursor(model, segment.row, segment.column);
+        model_set_colours(model, segment.colour, LAYOUT_BACKGROUND);
+        model_write_text(model, segment.text);
+        if (segment.ends_line) model_line_end(model);
+    }
 }
 
 TerminalScreen terminal_of(int columns, int lines) {
@@ -49,8 +35,7 @@ TerminalScreen terminal_of(int columns, int lines) {
 }
 
 std::string text_of(const Frame& out) {
-    EXPECT_FALSE(out.overflowed);
-    EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
+    EXPECT_FALSE(out.cut);
     return std::string(frame_bytes(out));
 }
 
@@ -117,7 +102,7 @@ TEST(PresentationFrame, AClearAndOneBannerInEachColourMode) {
         write_banner(model, 2, 3, 8);
         TerminalScreen shown = terminal_of(80, 25);
         StrictTerminal term(80, 25);
-        const std::string out = frame(model, shown, {c.mode, true});
+        const std::string out = frame(model, shown, {{c.mode}, true});
         EXPECT_EQ(out, c.expected);
         term.feed(out);
         expect_terminal_shows(term, model, true);
@@ -155,13 +140,35 @@ TEST(PresentationFrame, ColourSequencesSendOnlyWhatChanged) {
     Presented p;
     model_set_cursor(p.model, 1, 1);
     model_write_text(p.model, "A");
-    EXPECT_EQ(p.next(), "\x1b[1;1HA");
+    EXPECT_EQ(p.next(), "\x1b[1HA");
     for (const auto& step : steps) {
         model_set_colours(p.model, step.foreground, step.background);
         model_write_text(p.model, "x");
         EXPECT_EQ(p.next(), step.colours + "x") << step.foreground << "/" << step.background;
     }
     expect_terminal_shows(p.term, p.model, true);
+}
+
+// The Linux console keeps a bright foreground's intensity through a later dark colour:
+// the fourth placement's name, brown after the bright white "#1" and dark grey of the
+// third, would show yellow there unless the intensity is reset.
+TEST(PresentationFrame, ADarkColourAfterABrightOneOnTheLinuxConsole) {
+    const struct {
+        ColourMode mode;
+        bool shown_right;
+    } cases[] = {{ColourMode::sixteen, false}, {ColourMode::sixteen_by_intensity, true}};
+    for (const auto& c : cases) {
+        ScreenModel model = make_screen_model(80, 25);
+        TerminalScreen shown = terminal_of(80, 25);
+        StrictTerminal term(80, 25);
+        term.keeps_intensity = true;
+        for (const auto& [row, column, colour] : {std::tuple{1, 39, 11}, std::tuple{15, 3, 6}}) {
+            model_clear(model);
+            write_banner(model, row, column, colour);
+            term.feed(frame(model, shown, {{c.mode}, true}));
+        }
+        EXPECT_EQ(shows(term, model, true), c.shown_right) << static_cast<int>(c.mode);
+    }
 }
 
 TEST(PresentationFrame, ColoursAfterTheyAreUnknownStartWithAReset) {
@@ -174,65 +181,47 @@ TEST(PresentationFrame, ColoursAfterTheyAreUnknownStartWithAReset) {
     expect_terminal_shows(p.term, p.model, true);
 }
 
+// A move is "\x1b[row;columnH", seven bytes on row 3 here; unchanged cells between two
+// written ones are written again instead when that is shorter and they show the same in
+// the colours in force.
 TEST(PresentationMoves, AdjacentCellsNeedNoMoveAndShortGapsAreRewritten) {
-    Presented p;
-    model_set_colours(p.model, 7, 0);
-    model_set_cursor(p.model, 3, 3);
-    model_write_text(p.model, "AB");
-    model_set_cursor(p.model, 3, 7);  // columns 5 and 6 stay blank: writing them is shorter
-    model_write_text(p.model, "CD");
-    model_set_cursor(p.model, 3, 30);
-    model_write_text(p.model, "E");
-    EXPECT_EQ(p.next(), "\x1b[3;3HAB  CD\x1b[21CE");
-    expect_terminal_shows(p.term, p.model, true);
-}
-
-TEST(PresentationMoves, TheShortestMoveFromWhereTheCursorStands) {
-    // A cell written first leaves the cursor just right of it; the tie goes to the
-    // absolute move, then to the relative one.
     const struct {
-        int first_column;  // on row 10
-        int row, column;
-        std::string move;
+        const char* what;
+        int second_column;  // "AB" at column 3, then "CD" here
+        std::uint8_t gap_attribute;
+        std::string expected;
     } cases[] = {
-        {5, 10, 40, "\x1b[34C"},    {5, 11, 1, "\x1b[B\r"},    {5, 12, 30, "\x1b[12;30H"},
-        {5, 20, 6, "\x1b[10B"},     {5, 25, 6, "\x1b[15B"},    {5, 1, 6, "\x1b[d"},
-        {5, 1, 1, "\x1b[d\r"},      {5, 25, 1, "\x1b[15B\r"},  {5, 11, 6, "\x1b[B"},
-        {5, 11, 5, "\x1b[B\x1b[D"}, {5, 11, 2, "\x1b[11;2H"},  {59, 10, 5, "\x1b[5G"},
-        {59, 9, 60, "\x1b[A"},      {59, 11, 9, "\x1b[11;9H"},
+        {"adjacent", 5, 0x07, "\x1b[3;3HABCD"},
+        {"a gap of six blanks", 11, 0x07, "\x1b[3;3HAB      CD"},
+        {"a gap of seven blanks", 12, 0x07, "\x1b[3;3HAB\x1b[3;12HCD"},
+        {"blanks of another foreground on the same background", 8, 0x0C, "\x1b[3;3HAB   CD"},
+        {"blanks of another background", 8, 0x17, "\x1b[3;3H\x1b[40mAB\x1b[3;8HCD"},
     };
     for (const auto& c : cases) {
         Presented p;
-        model_set_cursor(p.model, 10, c.first_column);
-        model_write_text(p.model, "a");
-        p.next();
-        model_set_cursor(p.model, c.row, c.column);
-        model_write_text(p.model, "b");
-        EXPECT_EQ(p.next(), c.move + "b") << c.row << ", " << c.column;
+        for (int column = 5; column < c.second_column; ++column)
+            cell_at(p.model, 3, column) = Cell{BLANK_CODE, c.gap_attribute};
+        if (c.gap_attribute != 0x07) p.next();
+        model_set_colours(p.model, 7, 0);
+        model_set_cursor(p.model, 3, 3);
+        model_write_text(p.model, "AB");
+        model_set_cursor(p.model, 3, c.second_column);
+        model_write_text(p.model, "CD");
+        EXPECT_EQ(p.next(), c.expected) << c.what;
         expect_terminal_shows(p.term, p.model, true);
     }
-    // Moves backwards in the frame's order need an earlier frame.
-    Presented p;
-    model_set_cursor(p.model, 10, 5);
-    model_write_text(p.model, "a");
-    p.next();
-    model_set_cursor(p.model, 1, 1);
-    model_write_text(p.model, "b");
-    EXPECT_EQ(p.next(), "\x1b[d\rb");
-    model_set_cursor(p.model, 1, 9);
-    model_write_text(p.model, "c");
-    model_set_cursor(p.model, 8, 1);
-    model_write_text(p.model, "d");
-    EXPECT_EQ(p.next(), "\x1b[7Cc\x1b[7B\rd");
 }
 
-TEST(PresentationMoves, AfterTheLastColumnOnlyAnAbsoluteMoveFollows) {
+// A write in the last column leaves the cursor in a pending wrap on some terminals and on
+// the next row on others: the next cell is reached by a move, never by rewriting the
+// cells before it.
+TEST(PresentationMoves, AfterTheLastColumnOnlyAMoveFollows) {
     Presented p;
     model_set_cursor(p.model, 3, 79);
-    model_write_text(p.model, "ab");   // ends in column 80: the column is pending
-    model_set_cursor(p.model, 4, 80);  // a relative move would be shorter
+    model_write_text(p.model, "ab");  // ends in column 80: the column is pending
+    model_set_cursor(p.model, 4, 2);  // column 1 of row 4 stays blank
     model_write_text(p.model, "c");
-    EXPECT_EQ(p.next(), "\x1b[3;79Hab\x1b[4;80Hc");
+    EXPECT_EQ(p.next(), "\x1b[3;79Hab\x1b[4;2Hc");
     expect_terminal_shows(p.term, p.model, true);
 }
 
@@ -260,7 +249,7 @@ TEST(PresentationSize, TheBottomRightCellIsPushedInWithoutAWriteThere) {
     expect_terminal_shows(p.term, p.model, true);
     model_set_cursor(p.model, 25, 80);
     model_write_text(p.model, "Z");  // only the corner changes: its neighbour is rewritten
-    EXPECT_EQ(p.next(), "\x1b[DZ\x1b[D\x1b[@y");
+    EXPECT_EQ(p.next(), "\x1b[25;79HZ\x1b[D\x1b[@y");
     expect_terminal_shows(p.term, p.model, true);
 }
 
@@ -317,61 +306,158 @@ TEST(PresentationSize, AResizeOrAContinueRepaintsEverything) {
     }
 }
 
+// A model on a larger terminal, cleared again: the terminal beyond the model shows the
+// clear's background too. One erase does it where the erase is trusted; elsewhere what
+// lies beyond the model is painted, only when its colour changes.
 TEST(PresentationFrame, AClearBlanksTheWholeTerminalInItsBackground) {
-    ScreenModel model = make_screen_model(40, 25);
-    TerminalScreen shown = terminal_of(90, 30);
-    StrictTerminal term(90, 30);
+    const std::string banner_blanks = "\x1b[20;50H" + std::string(17, ' ') + "\x1b[21;50H" +
+                                      std::string(26, ' ') + "\x1b[22;50H" + std::string(13, ' ');
+    const struct {
+        bool erase_fills_background;
+        std::string same_background;  // a clear in the colours of the last one
+        std::string new_background;   // the start of a clear in another background
+    } cases[] = {
+        {true, "\x1b[91m\x1b[2J", "\x1b[36;45m\x1b[2J"},
+        {false, banner_blanks, "\x1b[1;81H\x1b[36;45m   \x1b[2;81H"},
+    };
+    for (const auto& c : cases) {
+        const PresentationOptions options{{ColourMode::sixteen, c.erase_fills_background}, true};
+        ScreenModel model = make_screen_model(80, 25);
+        model_set_colours(model, 12, 0);
+        model_clear(model);
+        write_banner(model, 20, 50, 9);
+        TerminalScreen shown = terminal_of(83, 27);
+        StrictTerminal term(83, 27, !c.erase_fills_background);
+        term.feed(frame(model, shown, options));
+        expect_terminal_shows(term, model, true);
+        model_set_colours(model, 12, 0);
+        model_clear(model);
+        std::string out = frame(model, shown, options);
+        EXPECT_EQ(out, c.same_background);
+        term.feed(out);
+        expect_terminal_shows(term, model, true);
+        model_set_colours(model, 3, 5);
+        model_clear(model);
+        model_set_cursor(model, 1, 1);
+        model_write_text(model, "x");
+        out = frame(model, shown, options);
+        EXPECT_EQ(out.rfind(c.new_background, 0), 0u) << out.substr(0, 40);
+        term.feed(out);
+        expect_terminal_shows(term, model, true);
+    }
+    // Trusting the erase where it leaves the terminal's default colours would show them.
+    ScreenModel model = make_screen_model(80, 25);
     model_clear(model);
-    write_banner(model, 5, 5, 1);
+    TerminalScreen shown = terminal_of(83, 27);
+    StrictTerminal term(83, 27, true);
     term.feed(frame(model, shown));
-    expect_terminal_shows(term, model, true);
-    model_set_colours(model, 3, 5);
-    model_clear(model);
-    model_set_cursor(model, 1, 1);
-    model_write_text(model, "x");
-    const std::string out = frame(model, shown);
-    EXPECT_EQ(out, "\x1b[45m\x1b[2J\x1b[d\rx");
-    term.feed(out);
-    expect_terminal_shows(term, model, true);
+    EXPECT_FALSE(shows(term, model, true));
 }
 
-// The largest screen repainted in 24-bit colour, the colours changing at every cell and
-// every glyph three bytes of UTF-8, then the end, all in one frame: on a terminal of its
-// size, and painted on a terminal that erases in its default colours and is as large as
-// is painted (beyond that what the erase left stays).
-TEST(PresentationFrame, TheLargestFrameFitsItsBound) {
+// A frame larger than its storage (the repaint of a large terminal) goes out in parts,
+// each ending between two sequences; a placement's frame goes out whole, in one part.
+TEST(PresentationFrame, ALargeFrameGoesOutInPartsCutOnlyBetweenSequences) {
     ScreenModel model = make_screen_model(80, 50);
     model_set_colours(model, 7, 0);
     model_clear(model);
-    constexpr std::array<std::uint8_t, 2> ATTRIBUTES = {0xFF, 0x57};  // fg, bg and blink differ
+    // Colours that change at every cell, glyphs of three bytes of UTF-8.
+    constexpr std::array<std::uint8_t, 2> ATTRIBUTES = {0xFF, 0x57};
     for (int row = 1; row <= 50; ++row)
         for (int column = 1; column <= 80; ++column)
             cell_at(model, row, column) =
                 Cell{static_cast<std::uint8_t>(1 + (row + column) % 31),
                      ATTRIBUTES[static_cast<std::size_t>((row + column) % 2)]};
-    model.cursor_row = 50;
-    model.cursor_column = 81;
     const struct {
         int columns, lines;
         bool erase_fills_background;
-        std::size_t at_least;  // the case is as heavy as meant
-    } cases[] = {
-        {80, 50, true, 80u * 50u * 35u},  // about 38 bytes a cell
-        {400, 150, false, 80u * 50u * 35u + 400u * 150u - 80u * 50u},
-    };
+    } cases[] = {{80, 50, true}, {400, 150, false}, {401, 151, false}};
     for (const auto& c : cases) {
-        TerminalScreen shown = terminal_of(c.columns, c.lines);
+        std::vector<std::string> parts;
         Frame out;
-        present_frame(model, shown, {ColourMode::true_colour, true, c.erase_fills_background}, out);
+        out.context = &parts;
+        out.send = [](void* context, std::string_view bytes) {
+            static_cast<std::vector<std::string>*>(context)->emplace_back(bytes);
+            return bytes.size();
+        };
+        TerminalScreen shown = terminal_of(c.columns, c.lines);
+        const PresentationOptions options{{ColourMode::true_colour, c.erase_fills_background},
+                                          true};
+        present_frame(model, shown, options, out);
         present_end(model, shown, out);
-        EXPECT_FALSE(out.overflowed);
-        EXPECT_LE(out.size, LARGEST_FRAME_BYTES);
-        EXPECT_GT(out.size, c.at_least);
+        EXPECT_FALSE(out.cut);
+        parts.emplace_back(frame_bytes(out));
+        std::size_t total = 0;
+        for (const std::string& part : parts) total += part.size();
+        EXPECT_GT(total, 80u * 50u * 35u);  // about 38 bytes a cell
         StrictTerminal term(c.columns, c.lines, !c.erase_fills_background);
-        term.feed(frame_bytes(out));
+        for (const std::string& part : parts) {
+            EXPECT_LE(part.size(), FRAME_CAPACITY);
+            StrictTerminal alone(c.columns, c.lines);  // a part parses on its own
+            alone.lost = true;
+            alone.feed(part);
+            for (const std::string& fault : alone.faults)
+                EXPECT_EQ(fault.find("unfinished"), std::string::npos) << fault;
+            term.feed(part);
+        }
         term.cursor_visible = false;  // the end shows it; the cells are what is checked
-        expect_terminal_shows(term, model, true);
+        const bool painted_whole = c.erase_fills_background || c.columns <= 400;
+        EXPECT_EQ(shows(term, model, true), painted_whole) << c.columns << "x" << c.lines;
     }
+    // The first placement in 24-bit colour: one part, sent by whoever built it.
+    ScreenModel placement = make_screen_model(80, 25);
+    model_clear(placement);
+    write_banner(placement, 15, 27, 8);
+    Frame out;
+    out.send = [](void*, std::string_view) -> std::size_t {
+        ADD_FAILURE() << "a placement's frame was sent in parts";
+        return 0;
+    };
+    TerminalScreen shown = terminal_of(80, 25);
+    present_frame(placement, shown, {{ColourMode::true_colour, false}, true}, out);
+    EXPECT_FALSE(out.cut);
+    EXPECT_GT(out.size, 200u);
+}
+
+// A part that the terminal takes only in some: the frame keeps the rest, takes nothing
+// more, and the terminal counts as unknown; the rest sent, the next frame presents
+// everything again.
+TEST(PresentationFrame, AFrameCutShortIsFinishedAndThenRepainted) {
+    ScreenModel model = make_screen_model(80, 50);
+    model_clear(model);
+    for (int row = 1; row <= 50; ++row)
+        for (int column = 1; column <= 80; ++column)
+            cell_at(model, row, column) = Cell{static_cast<std::uint8_t>(200 + row % 50),
+                                               static_cast<std::uint8_t>(row + column)};
+    std::string received;  // what the terminal took, in order
+    const PresentationOptions options{{ColourMode::true_colour, false}, true};
+    TerminalScreen shown = terminal_of(300, 100);
+    Frame out;
+    out.context = &received;
+    out.send = [](void* context, std::string_view bytes) {
+        const std::size_t taken = bytes.size() / 3 + 1;  // inside a sequence, most likely
+        static_cast<std::string*>(context)->append(bytes.substr(0, taken));
+        return taken;
+    };
+    present_frame(model, shown, options, out);
+    EXPECT_TRUE(out.cut);
+    EXPECT_FALSE(shown.known);
+    const std::string rest(frame_bytes(out));
+    EXPECT_LT(rest.size(), FRAME_CAPACITY);
+    frame_clear(out);
+    model_set_cursor(model, 1, 1);
+    model_write_text(model, "after");
+    out.send = [](void* context, std::string_view bytes) {
+        static_cast<std::string*>(context)->append(bytes);
+        return bytes.size();
+    };
+    received += rest;
+    present_frame(model, shown, options, out);
+    EXPECT_FALSE(out.cut);
+    EXPECT_TRUE(shown.known);
+    received += frame_bytes(out);
+    StrictTerminal term(300, 100, true);
+    term.feed(received);
+    expect_terminal_shows(term, model, true);
 }
 
 TEST(PresentationFrame, AWrittenCodeSevenRingsTheBellOnceAFrame) {
@@ -391,7 +477,7 @@ TEST(PresentationFrame, AWrittenCodeSevenRingsTheBellOnceAFrame) {
 
 // ---- Terminals that erase in their own default colours --------------------------------
 
-constexpr PresentationOptions WITHOUT_ERASE{ColourMode::sixteen, true, false};
+constexpr PresentationOptions WITHOUT_ERASE{{ColourMode::sixteen, false}, true};
 
 TEST(PresentationWithoutErase, ARepaintWritesEveryCellInTheClearingColours) {
     ScreenModel model = make_screen_model(80, 25);
@@ -404,7 +490,7 @@ TEST(PresentationWithoutErase, ARepaintWritesEveryCellInTheClearingColours) {
         {{}, "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[1;2H\x1b[93mx"},
         // Every cell of the 4x3 terminal, the corner pushed in from its left.
         {WITHOUT_ERASE,
-         "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[1;1H \x1b[93mx  \x1b[2;1H    \x1b[3;1H   "
+         "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[1H \x1b[93mx  \x1b[2H    \x1b[3H   "
          "\x1b[D\x1b[@ "},
     };
     for (const auto& c : cases) {
@@ -413,7 +499,7 @@ TEST(PresentationWithoutErase, ARepaintWritesEveryCellInTheClearingColours) {
         EXPECT_EQ(out, c.expected);
         StrictTerminal term(4, 3, true);
         term.feed(out);
-        EXPECT_EQ(shows(term, model, true), !c.options.erase_fills_background);
+        EXPECT_EQ(shows(term, model, true), !c.options.terminal.erase_fills_background);
     }
 }
 
@@ -437,36 +523,6 @@ TEST(PresentationWithoutErase, AClearIsShownAsTheCellsItChanged) {
               "\x1b[3;3H   \x1b[34mLamplight Commons      "
               "\x1b[4;3H   \x1b[32mNorvale's \x1b[97m#1 \x1b[32mChristian BBS"
               "\x1b[5;6H\x1b[90m(\x1b[36m555\x1b[90m)\x1b[36m555-0187");
-    term.feed(out);
-    expect_terminal_shows(term, model, true);
-}
-
-TEST(PresentationWithoutErase, WhatLiesOutsideTheModelIsPaintedOnlyWhenItsColourChanges) {
-    ScreenModel model = make_screen_model(80, 25);
-    model_set_colours(model, 12, 0);
-    model_clear(model);
-    write_banner(model, 20, 50, 9);
-    {
-        // Trusting the erase leaves the cells beyond the model in the default colours.
-        TerminalScreen shown = terminal_of(83, 27);
-        StrictTerminal term(83, 27, true);
-        term.feed(frame(model, shown));
-        EXPECT_FALSE(shows(term, model, true));
-    }
-    TerminalScreen shown = terminal_of(83, 27);
-    StrictTerminal term(83, 27, true);
-    term.feed(frame(model, shown, WITHOUT_ERASE));
-    expect_terminal_shows(term, model, true);
-    model_clear(model);  // the same background: only the banner's cells change
-    std::string out = frame(model, shown, WITHOUT_ERASE);
-    EXPECT_EQ(out, "\x1b[20;50H" + std::string(17, ' ') + "\x1b[21;50H" + std::string(26, ' ') +
-                       "\x1b[22;50H" + std::string(13, ' '));
-    term.feed(out);
-    expect_terminal_shows(term, model, true);
-    model_set_colours(model, 3, 5);
-    model_clear(model);  // a new background: every cell, inside and outside the model
-    out = frame(model, shown, WITHOUT_ERASE);
-    EXPECT_GT(out.size(), 83u * 27u);
     term.feed(out);
     expect_terminal_shows(term, model, true);
 }
@@ -552,7 +608,7 @@ TEST(PresentationColours, TheNearestOfThe256IsTheClosestByDistance) {
         TerminalScreen shown = terminal_of(80, 25);
         const std::string expected = "\x1b[0;38;5;" + std::to_string(nearest(colour)) + ";48;5;" +
                                      std::to_string(nearest(colour % 8)) + "m";
-        EXPECT_NE(frame(model, shown, {ColourMode::palette_256, true}).find(expected),
+        EXPECT_NE(frame(model, shown, {{ColourMode::palette_256}, true}).find(expected),
                   std::string::npos)
             << "colour " << colour;
     }
@@ -563,7 +619,7 @@ TEST(PresentationEnd, ColoursResetCursorBelowTheBannerAndShown) {
     write_banner(p.model, 15, 27, 8);
     p.next();  // the cursor stands after the telephone number, at (17, 40)
     const std::string end = end_frame(p.model, p.shown);
-    EXPECT_EQ(end, "\x1b[0m\x1b[B\r\x1b[?25h");
+    EXPECT_EQ(end, "\x1b[0m\x1b[18H\x1b[?25h");
     p.term.feed(end);
     EXPECT_TRUE(p.term.faults.empty());
     EXPECT_EQ(p.term.row, 18);
@@ -630,9 +686,10 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
     };
     for (const auto& [width, rows, columns, lines] : sizes) {
         for (const auto& [mode, erase_fills_background] :
-             {std::pair{ColourMode::sixteen, true}, std::pair{ColourMode::palette_256, true},
-              std::pair{ColourMode::true_colour, true}, std::pair{ColourMode::sixteen, false},
-              std::pair{ColourMode::true_colour, false}}) {
+             {std::pair{ColourMode::sixteen, true},
+              std::pair{ColourMode::sixteen_by_intensity, true},
+              std::pair{ColourMode::palette_256, true}, std::pair{ColourMode::true_colour, true},
+              std::pair{ColourMode::sixteen, false}, std::pair{ColourMode::true_colour, false}}) {
             std::mt19937 random(static_cast<unsigned>(columns * 100 + lines + rows * 10000 +
                                                       (erase_fills_background ? 0 : 7)));
             const auto pick = [&](int low, int high) {
@@ -641,7 +698,8 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
             ScreenModel model = make_screen_model(width, rows);
             TerminalScreen shown = terminal_of(columns, lines);
             StrictTerminal term(columns, lines, !erase_fills_background);
-            const PresentationOptions options{mode, pick(0, 1) == 1, erase_fills_background};
+            term.keeps_intensity = mode == ColourMode::sixteen_by_intensity;
+            const PresentationOptions options{{mode, erase_fills_background}, pick(0, 1) == 1};
             int rings = 0;  // frames after which a code 7 was written
             std::uint32_t bells_shown = 0;
             for (int step = 0; step < 300; ++step) {

@@ -54,6 +54,10 @@ struct StrictTerminal {
     bool cursor_visible = true;
     int foreground = -1, background = -1;
     bool blink = false;
+    // The Linux console's reading of the bright foregrounds: 90-97 are intensity plus 30-37,
+    // and the intensity stays through a later 30-37 until 22 or 0.
+    bool keeps_intensity = false;
+    bool intense = false;
     int bells = 0;
     // Erases (and inserts blanks) in the terminal's default colours, not the background in
     // force: GNU screen, and terminals whose description lacks "bce".
@@ -103,13 +107,19 @@ struct StrictTerminal {
             if (v == 0) {
                 foreground = background = -1;
                 blink = false;
+                intense = false;
+            } else if (v == 22 && keeps_intensity) {
+                intense = false;
+                if (foreground >= 8) foreground -= 8;
             } else if (v == 5) {
                 blink = true;
             } else if (v == 25) {
                 blink = false;
             } else if (v >= 30 && v <= 37) {
-                foreground = PC_OF_ANSI[static_cast<std::size_t>(v - 30)];
+                foreground = (intense && keeps_intensity ? 8 : 0) +
+                             PC_OF_ANSI[static_cast<std::size_t>(v - 30)];
             } else if (v >= 90 && v <= 97) {
+                intense = true;
                 foreground = 8 + PC_OF_ANSI[static_cast<std::size_t>(v - 90)];
             } else if (v >= 40 && v <= 47) {
                 background = PC_OF_ANSI[static_cast<std::size_t>(v - 40)];
@@ -258,6 +268,10 @@ struct StrictTerminal {
             } else {
                 // UTF-8 of the Basic Multilingual Plane.
                 const int length = byte >= 0xE0 ? 3 : 2;
+                if (i + static_cast<std::size_t>(length) > bytes.size()) {
+                    fault("unfinished UTF-8 glyph");
+                    return;
+                }
                 char32_t code_point = byte & (length == 3 ? 0x0F : 0x1F);
                 for (int k = 1; k < length; ++k)
                     code_point =

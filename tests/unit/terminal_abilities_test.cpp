@@ -70,8 +70,8 @@ TEST(TerminalAbilities, TheDescriptionDecidesOutsideMultiplexers) {
         // An entry without bce erases in its default background: the cells are painted.
         {"ansi-nobce", nullptr, nullptr, nullptr, TMUX_256, palette_256, PAINTS},
         // The Linux console's own palette is the PC's; it only approximates 24-bit.
-        {"linux", "truecolor", nullptr, nullptr, LINUX, sixteen, ERASES},
-        {"linux-16color", "truecolor", nullptr, nullptr, LINUX, sixteen, ERASES},
+        {"linux", "truecolor", nullptr, nullptr, LINUX, sixteen_by_intensity, ERASES},
+        {"linux-16color", "truecolor", nullptr, nullptr, LINUX, sixteen_by_intensity, ERASES},
     };
     for (const Case& c : cases) expect_abilities(c);
 }

@@ -15,9 +15,13 @@ palette's own values, with the terminal's 16 colours left at its defaults so tha
 fall-back to 16 colours would show.
 
 Fonts are drawn without anti-aliasing, so a glyph's pixels are its foreground colour or
-its background, nothing between.
+its background, nothing between; kitty alone cannot be told so, and there a glyph's pixels
+may be blends of the two (check_screen's `smooth`).
 
     python3 emulators.py LAMP [--jobs N] [--keep DIR] [--pictures DIR] [--only NAME...]
+
+--jobs is how many cases run side by side: by default 8 for each processor it may use, at
+most 32.
 
 --keep writes every screenshot as PNG to DIR; --pictures writes one picture per terminal
 (its first screenshot on white) to DIR/terminal-NAME.png. Prints one line per terminal,
@@ -52,6 +56,7 @@ WHITE = (0xFF, 0xFF, 0xFF)
 BACKGROUNDS = {"dark": (DARK, (0xD0, 0xD0, 0xD0)), "white": (WHITE, (0x00, 0x00, 0x00))}
 FONT = "DejaVu Sans Mono"
 FONT_PIXELS = 14
+FONT_POINTS = FONT_PIXELS * 72 / 96  # for the terminals that take points: Xvfb has 96 dpi
 
 
 def palette_256(index):
@@ -107,24 +112,29 @@ class Image:
 
 
 def read_xwd(data):
-    """An image from xwd's output: a ZPixmap of 32 bits a pixel, 8 bits a primary, as
-    Xvfb gives at depth 24."""
+    """An image from xwd's output: a ZPixmap of 8 bits a primary, as Xvfb gives at depth
+    24, in 32 bits a pixel, or packed in 24 where a window of another visual (an ARGB or
+    OpenGL one) makes xwd compose the screen itself."""
     header = struct.unpack(">25I", data[:100])
     header_size, _, pixmap_format, _, width, height = header[:6]
     byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
     masks = header[14:17]
     colours = header[19]
-    if pixmap_format != 2 or bits_per_pixel != 32 or masks != (0xFF0000, 0xFF00, 0xFF):
+    size = bits_per_pixel // 8
+    if (pixmap_format != 2 or bits_per_pixel not in (24, 32) or bytes_per_line < size * width
+            or masks != (0xFF0000, 0xFF00, 0xFF)):
         raise ValueError(f"xwd image of format {pixmap_format}, {bits_per_pixel} bits a pixel,"
                          f" masks {masks}")
-    # In memory order a pixel is B G R x (least significant byte first) or x R G B.
-    red, green, blue = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+    # The byte of a pixel that holds bits 8k to 8k + 7 of its value.
+    def place(k):
+        return k if byte_order == 0 else size - 1 - k
+    red, green, blue = place(2), place(1), place(0)
     start = header_size + 12 * colours
     rows = []
     for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + 4 * width]
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + size * width]
         row = bytearray(3 * width)
-        row[0::3], row[1::3], row[2::3] = line[red::4], line[green::4], line[blue::4]
+        row[0::3], row[1::3], row[2::3] = line[red::size], line[green::size], line[blue::size]
         rows.append(bytes(row))
     return Image(width, height, rows)
 
@@ -145,17 +155,30 @@ def write_png(image, path):
 
 def terminal_grid(window):
     """Cell width and height and the text area's offset in the window: the window is the
-    text area plus an equal border on each side."""
+    text area centred in a border no wider than a cell (the odd pixel, if any, on the right
+    or at the bottom)."""
     cell_width, cell_height = window.width // COLUMNS, window.height // ROWS
-    left, top = window.width - COLUMNS * cell_width, window.height - ROWS * cell_height
-    if left != top or left % 2:
+    spare_width, spare_height = window.width - COLUMNS * cell_width, window.height - ROWS * cell_height
+    if spare_width > cell_width or spare_height > cell_height:
         raise ValueError(f"a window of {window.width}x{window.height} is not 80x25 cells"
-                         " within an even border")
-    return cell_width, cell_height, left // 2, top // 2
+                         " within a border")
+    return cell_width, cell_height, spare_width // 2, spare_height // 2
 
 
-def check_screen(window, placement, mode):
-    """Problems found in the window's picture of this placement; empty when right."""
+def on_the_way_to(pixel, foreground):
+    """Whether the pixel is the foreground laid over black at some coverage, each primary
+    within 2 of that: the edge of an anti-aliased glyph."""
+    strongest = max(range(3), key=lambda primary: foreground[primary])
+    coverage = pixel[strongest] / foreground[strongest]
+    return coverage <= 1 and all(abs(pixel[primary] - coverage * foreground[primary]) <= 2
+                                 for primary in range(3))
+
+
+def check_screen(window, placement, mode, smooth=False):
+    """Problems found in the window's picture of this placement; empty when right. A
+    terminal that draws glyphs `smooth` (anti-aliased, with no way to turn it off) may show
+    a segment's glyphs in blends of its colour and black, and its colour itself must show
+    in the segment; every other cell is still black pixel for pixel."""
     cell_width, cell_height, left, top = terminal_grid(window)
     row0, column0, base = placement
     segment_of = {}  # (row, column) -> (character, foreground RGB, the segment's index)
@@ -164,6 +187,7 @@ def check_screen(window, placement, mode):
         for k, character in enumerate(text):
             segment_of[(row, column + k)] = (character, expected_rgb(mode, colour), index)
     wrong_segments = {}  # the segment's index -> what its first wrong cell shows
+    shown_in_segment = {}  # the segment's index -> every colour seen in its glyphs' cells
     not_black = []
     for row in range(1, ROWS + 1):
         for column in range(1, COLUMNS + 1):
@@ -175,8 +199,16 @@ def check_screen(window, placement, mode):
                     not_black.append((row, column, window.colours_in(*box) - {BLACK}))
                 continue
             seen = window.colours_in(*box)
-            if seen - {BLACK, foreground} or foreground not in seen or BLACK not in seen:
+            shown_in_segment.setdefault(index, set()).update(seen)
+            if smooth:
+                wrong = any(not on_the_way_to(c, foreground) for c in seen) or BLACK not in seen
+            else:
+                wrong = seen - {BLACK, foreground} or foreground not in seen or BLACK not in seen
+            if wrong:
                 wrong_segments.setdefault(index, seen)
+    for index, seen in shown_in_segment.items():
+        if expected_rgb(mode, segments[index][3]) not in seen:
+            wrong_segments.setdefault(index, seen)
     problems = []
     if not_black:
         row, column, colours = not_black[0]
@@ -194,13 +226,15 @@ def check_screen(window, placement, mode):
 
 @dataclass
 class Case:
-    terminal: str  # xterm, urxvt, st, screen, tmux (the last two inside xterm)
+    terminal: str  # xterm, urxvt, st, screen, tmux (the last two inside xterm), vte (sakura),
+    #                kitty, alacritty, konsole
     mode: str  # the colours lamp must send: 16, 256 or 24 (24-bit)
     background: str  # dark or white
     term: str  # TERM of the emulator
     inner_term: str = ""  # TERM inside screen or tmux
     colorterm: str = ""
     note: str = ""  # how the mode comes about, for the line of the result
+    own: str = ""  # "TERM COLORTERM" as the emulator sets them, when lamp runs with those
     problems: list = field(default_factory=list)
     shots: list = field(default_factory=list)
 
@@ -232,6 +266,27 @@ def cases():
             Case("tmux", "256", background, "xterm-256color", inner_term="tmux-256color"),
             Case("tmux", "24", background, "xterm-256color", inner_term="tmux-256color",
                  colorterm="truecolor"),
+            # The desktop terminals that set TERM and COLORTERM themselves: their own
+            # settings give 24-bit. The 256-colour case is the same terminal with COLORTERM
+            # dropped, as ssh and sudo drop it; the 16-colour one has TERM=xterm.
+            Case("vte", "16", background, "xterm", note="TERM=xterm"),
+            Case("vte", "256", background, "xterm-256color", note="no COLORTERM"),
+            Case("vte", "24", background, "xterm-256color", colorterm="truecolor",
+                 own="xterm-256color truecolor"),
+            Case("kitty", "16", background, "xterm", note="TERM=xterm"),
+            # Over ssh to a machine without kitty's entry, as kitty's own advice goes.
+            Case("kitty", "256", background, "xterm-256color", note="TERM=xterm-256color"),
+            Case("kitty", "24", background, "xterm-kitty", colorterm="truecolor",
+                 own="xterm-kitty truecolor"),
+            Case("kitty", "24", background, "xterm-kitty", note="no COLORTERM"),
+            Case("alacritty", "16", background, "xterm", note="TERM=xterm"),
+            Case("alacritty", "256", background, "alacritty", note="no COLORTERM"),
+            Case("alacritty", "24", background, "alacritty", colorterm="truecolor",
+                 own="alacritty truecolor"),
+            Case("konsole", "16", background, "xterm", note="TERM=xterm"),
+            Case("konsole", "256", background, "xterm-256color", note="no COLORTERM"),
+            Case("konsole", "24", background, "xterm-256color", colorterm="truecolor",
+                 own="xterm-256color truecolor"),
         ]
     return listed
 
@@ -250,7 +305,108 @@ def osc_palette(case):
     return "".join(f"\\033]4;{n};{colour}\\007" for n, colour in settings)
 
 
-def emulator_command(case, inner):
+def write_file(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
+        out.write(text)
+
+
+def font_settings(work):
+    """Glyphs without anti-aliasing for the terminals that take it from fontconfig or from
+    GTK's settings (HOME is the case's folder)."""
+    write_file(f"{work}/.config/fontconfig/fonts.conf",
+               '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+               '  <match target="font"><edit name="antialias" mode="assign"><bool>false</bool>'
+               '</edit></match>\n</fontconfig>\n')
+    write_file(f"{work}/.config/gtk-3.0/settings.ini",
+               "[Settings]\ngtk-xft-antialias=0\ngtk-xft-rgba=none\n")
+
+
+def rgb_list(rgb):
+    return ",".join(str(c) for c in rgb)
+
+
+def sakura_command(case, inner, work):
+    background, foreground = BACKGROUNDS[case.background]
+    write_file(f"{work}/.config/sakura/sakura.conf", (
+        "[sakura]\n"
+        f"colorset1_fore=rgb({rgb_list(foreground)})\ncolorset1_back=rgba({rgb_list(background)},1)\n"
+        "last_colorset=1\n"
+        f"font={FONT} {FONT_PIXELS}px\n"
+        "show_tab_bar=never\nscrollbar=false\nblinking_cursor=No\nbold_is_bright=false\n"
+        f"window_columns={COLUMNS}\nwindow_rows={ROWS}\n"))
+    # VTE takes its 16 colours from sakura's built-in palettes only: OSC 4 sets them.
+    palette = "".join(f"\\033]4;{n};{colour}\\007"
+                      for n, colour in enumerate(PC_PALETTE_IN_ANSI_ORDER)) if case.mode == "16" else ""
+    return ["sakura", "-c", str(COLUMNS), "-r", str(ROWS),
+            "-x", "/bin/sh -c " + shell_quote(f"printf '{palette}'; {inner}")]
+
+
+def kitty_command(case, inner, work):
+    background, foreground = BACKGROUNDS[case.background]
+    settings = [f"font_family {FONT}", f"font_size {FONT_POINTS}",
+                f"initial_window_width {COLUMNS}c", f"initial_window_height {ROWS}c",
+                "remember_window_size no", "window_padding_width 0",
+                f"background {hex_of(background)}", f"foreground {hex_of(foreground)}",
+                "cursor_blink_interval 0", "enable_audio_bell no", "linux_display_server x11",
+                "update_check_interval 0"]
+    if case.mode == "16":
+        settings += [f"color{n} {colour}" for n, colour in enumerate(PC_PALETTE_IN_ANSI_ORDER)]
+    write_file(f"{work}/kitty.conf", "\n".join(settings) + "\n")
+    return ["kitty", "--config", f"{work}/kitty.conf", "/bin/sh", "-c", inner]
+
+
+ANSI_NAMES = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"]
+
+
+def alacritty_command(case, inner, work):
+    background, foreground = BACKGROUNDS[case.background]
+    lines = ["window:", f"  dimensions: {{columns: {COLUMNS}, lines: {ROWS}}}",
+             "  padding: {x: 0, y: 0}", "  dynamic_padding: false",
+             "font:", f"  normal: {{family: {FONT}}}", f"  size: {FONT_POINTS}",
+             "cursor:", "  style: {blinking: Never}",
+             "colors:", f"  primary: {{background: '{hex_of(background)}', foreground:"
+             f" '{hex_of(foreground)}'}}", "  draw_bold_text_with_bright_colors: false"]
+    if case.mode == "16":
+        for group, offset in (("normal", 0), ("bright", 8)):
+            lines.append(f"  {group}:")
+            lines += [f"    {name}: '{PC_PALETTE_IN_ANSI_ORDER[offset + n]}'"
+                      for n, name in enumerate(ANSI_NAMES)]
+    write_file(f"{work}/alacritty.yml", "\n".join(lines) + "\n")
+    return ["alacritty", "--config-file", f"{work}/alacritty.yml", "-e", "/bin/sh", "-c", inner]
+
+
+def konsole_command(case, inner, work):
+    background, foreground = BACKGROUNDS[case.background]
+    scheme = [f"[Background]\nColor={rgb_list(background)}\n",
+              f"[Foreground]\nColor={rgb_list(foreground)}\n"]
+    if case.mode == "16":
+        for n in range(8):
+            scheme.append(f"[Color{n}]\nColor={rgb_list(PC_RGB[ANSI_TO_PC[n]])}\n")
+            scheme.append(f"[Color{n}Intense]\nColor={rgb_list(PC_RGB[ANSI_TO_PC[n + 8]])}\n")
+    scheme.append("[General]\nDescription=lamp\nOpacity=1\n")
+    write_file(f"{work}/.local/share/konsole/lamp.colorscheme", "\n".join(scheme))
+    write_file(f"{work}/.local/share/konsole/lamp.profile", (
+        "[General]\nName=lamp\n"
+        f"TerminalColumns={COLUMNS}\nTerminalRows={ROWS}\nTerminalMargin=0\nTerminalCenter=true\n"
+        "[Appearance]\nColorScheme=lamp\nAntiAliasFonts=false\n"
+        f"Font={FONT},-1,{FONT_PIXELS},5,50,0,0,0,0,0\n"
+        "[Scrolling]\nScrollBarPosition=2\n"
+        "[Cursor Options]\nCursorShape=0\n[Terminal Features]\nBlinkingCursorEnabled=false\n"))
+    write_file(f"{work}/.config/konsolerc", (
+        "[MainWindow]\nMenuBar=Disabled\nStatusBar=Disabled\n"
+        "[TabBar]\nTabBarVisibility=AlwaysHideTabBar\n"))
+    # Konsole's window and its sessions describe their menus and toolbars in KDE's GUI
+    # files; a user's own copy of a higher version stands in for the built-in one, and
+    # these have no toolbars.
+    for part in ("konsole", "session"):
+        write_file(f"{work}/.local/share/kxmlgui5/konsole/{part}ui.rc",
+                   f'<!DOCTYPE gui SYSTEM "kpartgui.dtd">\n<gui name="{part}" version="1000"/>\n')
+    return ["konsole", "--nofork", "--profile", "lamp", "--hide-menubar", "--hide-tabbar",
+            "-e", "/bin/sh", "-c", inner]
+
+
+def emulator_command(case, inner, work):
     """The emulator's command line running the shell command `inner`."""
     background, foreground = BACKGROUNDS[case.background]
     palette = PC_PALETTE_IN_ANSI_ORDER if case.mode == "16" else []
@@ -273,14 +429,25 @@ def emulator_command(case, inner):
     if case.terminal == "st":
         return ["st", "-g", geometry, "-f", f"{FONT}:pixelsize={FONT_PIXELS}:antialias=false",
                 "-e", "/bin/sh", "-c", f"printf '{osc_palette(case)}'; {inner}"]
+    font_settings(work)
+    if case.terminal == "vte":
+        return sakura_command(case, inner, work)
+    if case.terminal == "kitty":
+        return kitty_command(case, inner, work)
+    if case.terminal == "alacritty":
+        return alacritty_command(case, inner, work)
+    if case.terminal == "konsole":
+        return konsole_command(case, inner, work)
     raise ValueError(case.terminal)
 
 
 def run_lamp_command(case, lamp, work, term):
-    """A shell command that notes when lamp starts and its process id, then runs it."""
-    settings = f"TERM={term}" + (f" COLORTERM={case.colorterm}" if case.colorterm else "")
-    return (f"echo $$ >{work}/pid; date +%s.%N >{work}/started; "
-            f"exec env {settings} {shell_quote(lamp)}")
+    """A shell command that notes what the emulator set, when lamp starts and its process
+    id, then runs it with the case's TERM and COLORTERM (none unless the case gives one)."""
+    colorterm = ("", f" COLORTERM={case.colorterm}") if case.colorterm else (" -u COLORTERM", "")
+    return (f"echo \"$TERM $COLORTERM\" >{work}/own; "
+            f"echo $$ >{work}/pid; date +%s.%N >{work}/started; "
+            f"exec env{colorterm[0]} TERM={term}{colorterm[1]} {shell_quote(lamp)}")
 
 
 def inner_command(case, lamp, work):
@@ -301,8 +468,13 @@ def environment(work, display, case):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "LANG": "C.UTF-8",
            "DISPLAY": display, "TMUX_TMPDIR": work, "SCREENDIR": f"{work}/screens",
            "SYSSCREENRC": f"{work}/no-screenrc", "XAUTHORITY": f"{work}/no-xauthority"}
-    if case.colorterm:
+    if case.colorterm and not case.own:
         env["COLORTERM"] = case.colorterm  # as the emulator would export it
+    if case.terminal in ("vte", "kitty", "alacritty", "konsole"):
+        # kitty and alacritty draw with OpenGL: Mesa's software renderer on Xvfb's GLX.
+        env.update({"LIBGL_ALWAYS_SOFTWARE": "1", "XDG_RUNTIME_DIR": f"{work}/run",
+                    "NO_AT_BRIDGE": "1"})
+        os.makedirs(f"{work}/run", mode=0o700, exist_ok=True)
     return env
 
 
@@ -310,7 +482,7 @@ def start_x_server(work):
     """An Xvfb of its own on a free display; its number comes back through a pipe."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x520x24",
-                               "-nolisten", "tcp", "-noreset"],
+                               "+extension", "GLX", "-nolisten", "tcp", "-noreset"],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                               stderr=open(f"{work}/xvfb.log", "w"), start_new_session=True)
     os.close(write_end)
@@ -380,7 +552,7 @@ def run_case(case, lamp):
     server = emulator = None
     try:
         server, display = start_x_server(work)
-        emulator = subprocess.Popen(emulator_command(case, inner_command(case, lamp, work)),
+        emulator = subprocess.Popen(emulator_command(case, inner_command(case, lamp, work), work),
                                     env=environment(work, display, case), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=open(f"{work}/emulator.log", "w"),
                                     start_new_session=True)
@@ -391,6 +563,10 @@ def run_case(case, lamp):
                                  f"{START_PATIENCE_S} s ({open(f'{work}/emulator.log').read()[-200:]!r})")
             return case
         started = float(open(started_file).read())
+        own = open(f"{work}/own").read().strip()
+        if case.own and own != case.own:
+            case.problems.append(f"the emulator set TERM and COLORTERM to {own!r},"
+                                 f" not {case.own!r}")
         # The emulator may start its command before its window shows.
         if not wait_for(lambda: window_geometry(display) is not None, 5):
             case.problems.append("no emulator window on the screen")
@@ -404,7 +580,8 @@ def run_case(case, lamp):
             if late > at + 1.2:
                 case.problems.append(f"screenshot {len(case.shots)} taken late ({late:.1f} s)")
             case.problems += [f"placement {len(case.shots)}: {p}"
-                              for p in check_screen(shot, placement, case.mode)]
+                              for p in check_screen(shot, placement, case.mode,
+                                                    smooth=case.terminal in SMOOTH_TERMINALS)]
         return case
     except Exception as error:  # a harness fault is this case's failure, not the run's
         case.problems.append(f"harness: {error}")
@@ -439,20 +616,26 @@ def stop_case(case, work, emulator, server):
     shutil.rmtree(work, ignore_errors=True)
 
 
+# kitty draws every glyph anti-aliased: it has no setting for it and leaves fontconfig's aside.
+SMOOTH_TERMINALS = {"kitty"}
+
 MODE_NAMES = {"16": "16 colours", "256": "256 colours", "24": "24-bit"}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("lamp")
-    parser.add_argument("--jobs", type=int, default=8)
+    # A case spends most of its time waiting for the placements; the starts of the
+    # emulators are what take the processor.
+    parser.add_argument("--jobs", type=int, default=min(32, 8 * len(os.sched_getaffinity(0))))
     parser.add_argument("--keep", help="write every screenshot as PNG here")
     parser.add_argument("--pictures", help="write one picture per terminal here")
     parser.add_argument("--only", nargs="*", help="terminals to run (default all)")
     args = parser.parse_args()
     lamp = os.path.realpath(args.lamp)
-    missing = [tool for tool in ("Xvfb", "xwd", "xwininfo", "xterm", "urxvt", "st", "screen", "tmux")
-               if shutil.which(tool) is None]
+    tools = ("Xvfb", "xwd", "xwininfo", "xterm", "urxvt", "st", "screen", "tmux", "sakura", "kitty",
+             "alacritty", "konsole")
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     if missing:
         print(f"FAIL missing tools: {' '.join(missing)} (tools/install-deps.sh installs them)")
         return 1
@@ -473,7 +656,7 @@ def main():
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             for n, shot in enumerate(case.shots, 1):
-                suffix = f"-{case.note.split('=')[-1]}" if case.note else ""
+                suffix = f"-{case.note.split('=')[-1].replace(' ', '-')}" if case.note else ""
                 write_png(shot, os.path.join(args.keep, f"{case.name}{suffix}-{n}.png"))
     if args.pictures:
         os.makedirs(args.pictures, exist_ok=True)

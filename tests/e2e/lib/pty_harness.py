@@ -22,6 +22,7 @@ import resource
 import select
 import shutil
 import signal
+import socket
 import struct
 import sys
 import termios
@@ -54,13 +55,23 @@ def set_size(fd, columns, rows):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
 
+def open_terminal(columns=80, rows=25):
+    """A new pseudo-terminal of that size: (the harness's side, the program's side)."""
+    master, slave = os.openpty()
+    set_size(slave, columns, rows)
+    return master, slave
+
+
 class PtyRun:
     """One program on a fresh pty.
 
     `stdin`, `stdout`, `stderr`: "tty", "closed", "pipe" (an open pipe that nobody
-    writes to or reads from; `pipe_size` shrinks it), "devnull", a bytes object (input
-    only: a pipe holding those bytes, then its end) or a path (opened for writing, or
-    for reading as input). `ctty`: the pty is the session's controlling terminal and the
+    writes to or reads from; `pipe_size` shrinks it), "socket" (the same with a Unix
+    stream socket, which cannot be opened again through /proc), "devnull", a bytes
+    object (input only: a pipe holding those bytes, then its end) or a path (opened for
+    writing, or for reading as input). `modes`: a function given the terminal's modes
+    (as termios.tcgetattr returns them) that changes them before the start, as stty
+    would; `modes_before` are then those. `ctty`: the pty is the session's controlling terminal and the
     program its foreground job. `keep_terminal`: the harness holds the pty's terminal
     side open too (modes stay readable after the end; the master never reads EIO).
     `limits`: {resource.RLIMIT_*: value} set in the program before exec. `typed_ahead`:
@@ -68,9 +79,12 @@ class PtyRun:
 
     def __init__(self, argv, columns=80, rows=25, env=None, stdin="tty", stdout="tty",
                  stderr="tty", ctty=True, keep_terminal=True, limits=None, pipe_size=None,
-                 base_env=BASE_ENV, typed_ahead=b""):
-        self.master, slave = os.openpty()
-        set_size(slave, columns, rows)
+                 base_env=BASE_ENV, typed_ahead=b"", modes=None):
+        self.master, slave = open_terminal(columns, rows)
+        if modes:
+            changed = termios.tcgetattr(slave)
+            modes(changed)
+            termios.tcsetattr(slave, termios.TCSANOW, changed)
         self.modes_before = termios.tcgetattr(slave)
         if typed_ahead:
             os.write(self.master, typed_ahead)
@@ -87,6 +101,15 @@ class PtyRun:
             elif how == "devnull":
                 child_fds[fd] = os.open(os.devnull, os.O_RDONLY if fd == 0 else os.O_WRONLY)
                 self.keep.append(child_fds[fd])
+            elif how == "socket":
+                theirs, ours = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+                for end in (theirs, ours):
+                    end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, pipe_size or 4096)
+                    end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, pipe_size or 4096)
+                child_fds[fd] = theirs.detach()
+                self.pipes[name] = ours.detach()
+                self.keep += [child_fds[fd], self.pipes[name]]
+                self.pipe_write_ends[name] = child_fds[fd]
             elif how == "pipe" or isinstance(how, bytes):
                 read_end, write_end = os.pipe()
                 if pipe_size:
@@ -125,9 +148,14 @@ class PtyRun:
         self.pid = int(pid)
         self.started = time.monotonic()  # about when the program's exec begins
         # Readable once the program has ended, for the time of its end: the leader's
-        # report comes a pipe write later.
-        self.pidfd = os.pidfd_open(self.pid)
+        # report comes a pipe write later. A program that ends at once may be reaped
+        # before this: its end is then about now.
         self.ended_at = None
+        try:
+            self.pidfd = os.pidfd_open(self.pid)
+        except ProcessLookupError:
+            self.pidfd = None
+            self.ended_at = time.monotonic()
         self.output = bytearray()
         self.chunks = []  # (monotonic seconds, offset of the chunk's first byte)
         self.open = True  # False once the master read gives EIO: every terminal side closed
@@ -151,8 +179,17 @@ class PtyRun:
                 self._exec(slave, child_fds, closing, ctty, env, limits)
             os.setpgid(child, child)
             os.write(report, f"{child}\n".encode())
-            # As a shell does: a hang-up of the terminal is passed on to the job.
-            signal.signal(signal.SIGHUP, lambda *_: os.killpg(child, signal.SIGHUP))
+            # As a shell does: a hang-up of the terminal is passed on to the job. The
+            # kernel wakes the terminal's readers before it signals the session leader,
+            # so a job that ends on the hang-up by itself may be reaped by then: nothing
+            # is left to pass it on to, and the report must still be written.
+            def pass_on_hang_up(*_):
+                try:
+                    os.killpg(child, signal.SIGHUP)
+                except ProcessLookupError:
+                    pass
+
+            signal.signal(signal.SIGHUP, pass_on_hang_up)
             while True:
                 try:
                     _, status, usage = os.wait4(child, 0)
@@ -331,7 +368,11 @@ class PtyRun:
 
     # --- the process
     def signal(self, number):
-        os.kill(self.pid, number)
+        """Sends the signal, unless the program has ended already."""
+        try:
+            os.kill(self.pid, number)
+        except ProcessLookupError:
+            pass
         return time.monotonic()
 
     def state(self):

@@ -139,9 +139,37 @@ def row_text(rows, row):
     return "".join(ch for ch, _ in rows[row - 1]).rstrip() if row - 1 < len(rows) else ""
 
 
-NAME = "Lamplight Commons"
-SLOGAN = "Norvale's #1 Christian BBS"
-NUMBER = "(555)555-0187"
+# The banner's layout, the same table as tests/banner_layout.h (C++ and Python cannot
+# share one file): (line, text, colour counted from the base colour?, colour). Each line
+# starts at the placement's column; a segment starts right after the one before it.
+BANNER_LAYOUT = [
+    (0, "Lamplight Commons", True, 0),
+    (1, "Norvale's ", True, 1),
+    (1, "#1", False, 15),
+    (1, " Christian BBS", True, 1),
+    (2, "(", False, 8),
+    (2, "555", True, 2),
+    (2, ")", False, 8),
+    (2, "555-0187", True, 2),
+]
+
+
+def banner_segments(row, column, base):
+    """(row, column, text, PC foreground) of the banner's eight segments."""
+    segments, at, line_before = [], column, None
+    for line, text, from_base, colour in BANNER_LAYOUT:
+        if line != line_before:
+            at, line_before = column, line
+        segments.append((row + line, at, text, base + colour if from_base else colour))
+        at += len(text)
+    return segments
+
+
+def banner_line(line):
+    return "".join(text for at, text, _, _ in BANNER_LAYOUT if at == line)
+
+
+NAME, SLOGAN, NUMBER = banner_line(0), banner_line(1), banner_line(2)
 
 
 class Terminal:
@@ -341,20 +369,6 @@ def report(ok, text):
     global FAILURES
     print(("ok   " if ok else "FAIL ") + text)
     FAILURES += 0 if ok else 1
-
-
-def banner_segments(row, column, base):
-    """(row, column, text, PC foreground) of the banner's eight segments."""
-    return [
-        (row, column, "Lamplight Commons", base),
-        (row + 1, column, "Norvale's ", base + 1),
-        (row + 1, column + 10, "#1", 15),
-        (row + 1, column + 12, " Christian BBS", base + 1),
-        (row + 2, column, "(", 8),
-        (row + 2, column + 1, "555", base + 2),
-        (row + 2, column + 4, ")", 8),
-        (row + 2, column + 5, "555-0187", base + 2),
-    ]
 
 
 def check_banner(rows, row, column, base, form):

@@ -1,4 +1,4 @@
-#include "services/pace.h"
+#include "services/poll_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "services/key_decoder.h"
 
 namespace {
 
@@ -20,13 +18,12 @@ using Time = PaceClock::time_point;
 constexpr std::int64_t POLLS_PER_PLACEMENT = 1000;
 constexpr std::uint8_t ESC = 27;
 
-// Runs the schedule the way the terminal console does, on a clock of its own, with the
-// real key decoder and the banner's quit rules: bytes arrive at chosen times, a wait ends
-// at its time or when a byte arrives (a byte already there ends it without sleeping), a
-// look reads the bytes that have arrived by then, and a frame goes out before each sleep.
+// The poll loop run on a clock of its own, with the banner's quit rules after each poll:
+// bytes arrive at chosen times, a wait ends at its time or when a byte arrives (a byte
+// already there ends it without sleeping), a read takes a byte that has arrived by then,
+// and a frame goes out whenever the loop presents.
 struct Simulation {
-    PaceSchedule schedule;
-    KeyDecoder decoder;
+    PollLoop loop;
     Time start = Time{} + 1000s;
     Time now = start;
     struct Arrival {
@@ -37,10 +34,18 @@ struct Simulation {
     std::size_t next_byte = 0;
     microseconds work_per_poll{0};
     microseconds wake_latency{0};  // how late the process runs after its wait ends
+    // The sleep numbered `stall_in_sleep` ends only at `stall_wake`, woken by
+    // `stall_wake_by`: a continue after a stop, or a signal or its own time to a process
+    // that was starved.
+    int stall_in_sleep = -1;
+    Time stall_wake{};
+    LoopWake stall_wake_by = LoopWake::timed_out;
 
     int sleeps = 0;
     std::int64_t polls = 0;
-    std::vector<Time> placement_shown;  // when each placement's first frame went out
+    // When each placement's first frame went out; NEVER for one that was never shown.
+    static constexpr Time NEVER = Time::max();
+    std::vector<Time> placement_shown;
     struct ReadKey {
         std::int64_t poll;
         KeyText key;
@@ -48,6 +53,22 @@ struct Simulation {
     std::vector<ReadKey> keys;
     std::optional<std::int64_t> end_poll;
     Time end_time{};
+
+    Simulation() {
+        loop.io.context = this;
+        loop.io.now = [](void* context) { return of(context).now; };
+        loop.io.wait = [](void* context, bool watch_input, Time until) {
+            return of(context).wait(watch_input, until);
+        };
+        loop.io.read_byte = [](void* context) { return of(context).read_byte(); };
+        loop.io.present = [](void* context) { of(context).present(); };
+        loop.io.pending = [](void*) { return false; };
+        loop.io.act = [](void*) {};
+        loop.io.discard_input = [](void* context) { of(context).discard_arrived(); };
+    }
+    Simulation(const Simulation&) = delete;
+
+    static Simulation& of(void* context) { return *static_cast<Simulation*>(context); }
 
     void arrive(microseconds after_start, std::string_view bytes) {
         for (char byte : bytes)
@@ -58,61 +79,46 @@ struct Simulation {
         return next_byte < arrivals.size() && arrivals[next_byte].time <= time;
     }
 
-    void present(std::int64_t poll) {
+    LoopWake wait(bool watch_input, Time until) {
+        if (watch_input && byte_there(now)) return LoopWake::input;  // ready at once
+        if (sleeps++ == stall_in_sleep) {
+            now = stall_wake;
+            return stall_wake_by;
+        }
+        if (watch_input && next_byte < arrivals.size() && arrivals[next_byte].time < until) {
+            now = arrivals[next_byte].time + wake_latency;
+            return LoopWake::input;
+        }
+        now = std::max(now, until) + wake_latency;
+        return LoopWake::timed_out;
+    }
+
+    void discard_arrived() {
+        while (byte_there(now)) ++next_byte;
+    }
+
+    int read_byte() {
+        if (!byte_there(now)) return -1;
+        return arrivals[next_byte++].byte;
+    }
+
+    void present() {
         // The model holds the banner of the placement of the last poll run.
-        const auto placement = static_cast<std::size_t>((poll - 1) / POLLS_PER_PLACEMENT);
-        if (poll > 0 && placement_shown.size() == placement) placement_shown.push_back(now);
-    }
-
-    void keep_pace(std::int64_t poll) {
-        const bool drawn_over = poll % POLLS_PER_PLACEMENT != 0;
-        for (;;) {
-            const PaceWait wait = pace_before_poll(schedule, now, decoder_is_waiting(decoder),
-                                                   decoder_release_time(decoder), false);
-            if (!wait.wait) return;
-            if (drawn_over) present(poll);
-            bool arrived = false;
-            if (wait.watch_input && byte_there(now)) {
-                arrived = true;  // ready at once: no sleep
-            } else if (wait.watch_input && next_byte < arrivals.size() &&
-                       arrivals[next_byte].time < wait.until) {
-                ++sleeps;
-                now = arrivals[next_byte].time + wake_latency;
-                arrived = true;
-            } else {
-                ++sleeps;
-                now = std::max(now, wait.until) + wake_latency;
-            }
-            pace_after_wait(schedule, wait, now, arrived);
+        if (polls == 0) return;
+        const auto placement = static_cast<std::size_t>((polls - 1) / POLLS_PER_PLACEMENT);
+        if (placement_shown.size() <= placement) {
+            placement_shown.resize(placement, NEVER);
+            placement_shown.push_back(now);
         }
     }
 
-    bool found_nothing = false;
-
-    static int read_byte(void* context) {
-        auto& run = *static_cast<Simulation*>(context);
-        if (!run.byte_there(run.now)) {
-            run.found_nothing = true;
-            return -1;
-        }
-        return run.arrivals[run.next_byte++].byte;
-    }
-
-    // One poll and the banner's test after it; false once the program has ended.
+    // One poll and the banner's test after it; false once the program has ended. Each
+    // placement begins with a clear.
     bool poll() {
-        const std::int64_t poll = polls++;
-        keep_pace(poll);
-        const bool look = pace_must_look(schedule);
-        KeyText key = NO_KEY;
-        if (look) {
-            found_nothing = false;
-            key = decode_key(decoder, ByteSource{this, read_byte}, pace_poll_time(schedule));
-            pace_looked(schedule, now, found_nothing);
-        } else {
-            key = decode_key(decoder, ByteSource{nullptr, [](void*) { return -1; }},
-                             pace_poll_time(schedule));
-        }
-        pace_after_poll(schedule);
+        const std::int64_t poll = polls;
+        const auto clears = static_cast<std::uint32_t>(poll / POLLS_PER_PLACEMENT + 1);
+        const KeyText key = loop_poll(loop, clears);
+        ++polls;
         if (!is_empty(key)) keys.push_back({poll, key});
         const bool quit = key == character_key(' ') || key == character_key(ESC);
         const bool last_of_placement = poll % POLLS_PER_PLACEMENT == POLLS_PER_PLACEMENT - 1;
@@ -242,11 +248,51 @@ TEST(Pace, AStallSlipsTheScheduleInsteadOfRacingThroughTheMissedPolls) {
                 3000.0, 0.01);
 }
 
+// A stop (SIGSTOP too, which the process never sees coming: only the continue wakes it)
+// or a starved process: no placement is skipped or shortened, and the sixth, where a
+// narrow terminal meets its fatal stop, comes later by the stall, never sooner.
+TEST(Pace, AStallOfAnyKindSlipsTheScheduleAndSkipsNoPlacement) {
+    struct Case {
+        const char* what;
+        LoopWake wake_by;
+        microseconds wake_at;  // the second placement's sleep runs from 3 s to 6 s
+        microseconds stall;
+    };
+    const Case cases[] = {
+        {"stopped at 4 s, continued at 14 s", LoopWake::continued, 14s, 10s},
+        {"stopped at 3.5 s, continued at 5.5 s", LoopWake::continued, 5500ms, 2s},
+        {"starved, woken by a signal at 16 s", LoopWake::signal, 16s, 10s},
+        {"starved, woken at 16 s", LoopWake::timed_out, 16s, 10s},
+    };
+    for (const Case& c : cases)
+        [&] {
+            Simulation run;
+            run.stall_in_sleep = 1;
+            run.stall_wake = run.start + c.wake_at;
+            run.stall_wake_by = c.wake_by;
+            run.run(8 * POLLS_PER_PLACEMENT);
+            ASSERT_EQ(run.placement_shown.size(), 8u) << c.what;
+            for (std::size_t placement = 1; placement < 8; ++placement) {
+                ASSERT_NE(run.placement_shown[placement], Simulation::NEVER)
+                    << c.what << ": placement " << placement + 1 << " never shown";
+                const double lasted = run.ms_since_start(run.placement_shown[placement]) -
+                                      run.ms_since_start(run.placement_shown[placement - 1]);
+                EXPECT_GE(lasted, 2999.99) << c.what << ": placement " << placement;
+            }
+            const double stall_ms = static_cast<double>(c.stall.count()) / 1000.0;
+            EXPECT_GE(run.ms_since_start(run.placement_shown[2]) -
+                          run.ms_since_start(run.placement_shown[1]),
+                      3000.0 + stall_ms)
+                << c.what;
+            EXPECT_GE(run.ms_since_start(run.placement_shown[5]), 15000.0 + stall_ms) << c.what;
+        }();
+}
+
 TEST(Pace, ResumingAfterAStopTakesThePaceUpFromThen) {
     Simulation run;
     run.run(1200);
     run.now += 5s;
-    pace_resume(run.schedule, run.now);
+    loop_resume(run.loop, run.now);
     const Time resumed = run.now;
     // The next poll runs at once; the placement ends 800 polls later.
     run.run(POLLS_PER_PLACEMENT - 200 + 2);
@@ -255,4 +301,27 @@ TEST(Pace, ResumingAfterAStopTakesThePaceUpFromThen) {
         static_cast<double>(duration_cast<microseconds>(run.placement_shown[2] - resumed).count()) /
             1000.0,
         800 * 3.0, 0.01);
+}
+
+// The fatal stop's wait on the same loop: keys typed before the prompt's pause is over
+// do not answer it; a lone Esc answers once its 30 ms are over, an unknown sequence once
+// it is whole.
+TEST(Pace, TheFatalStopWaitsForAKeyTypedAfterItsPause) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<microseconds, std::string>> arrivals;
+        double answered_ms;
+    };
+    const Case cases[] = {
+        {"a letter after the pause", {{100ms, "a"}, {700ms, "b"}}, 700.0},
+        {"a lone Esc", {{700ms, "\x1b"}}, 730.0},
+        {"an unknown sequence", {{700ms, "\x1b[99~"}}, 700.0},
+    };
+    for (const Case& c : cases) {
+        Simulation run;
+        for (const auto& [when, bytes] : c.arrivals) run.arrive(when, bytes);
+        loop_wait_for_key(run.loop, 500ms);
+        EXPECT_NEAR(run.ms_since_start(run.now), c.answered_ms, 0.01) << c.what;
+        EXPECT_EQ(run.next_byte, run.arrivals.size()) << c.what;
+    }
 }

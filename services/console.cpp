@@ -1,26 +1,27 @@
 // The console on a Unix terminal, the top of the console files: it decides the modes at
-// start, keeps the pace of the polls, acts on the signals, and calls on the parts below,
-// each of which holds one job and knows nothing of the ones above it:
+// start, acts on the signals, and wires the parts below into the poll loop. Each part
+// holds one job and knows nothing of the ones above it:
 //
+//   poll_loop          the pace of the polls, the key decoder and the waits (pure)
 //   console_ends       every way out, with the one undo of what start changed
 //   console_display    the model presented on the terminal, frame by frame
-//   console_keyboard   keys read one byte at a time through the key decoder
+//   console_keyboard   the keyboard read one byte at a time
 //   console_redirected redirected standard input and output
 //   console_write      the one routine that writes bytes to a descriptor
 //   console_wait       the one way to wait: a descriptor, a time, the signals, hang-ups
 //   console_signals    the handlers, which only note a signal and wake the waits
-//   console_modes      the keyboard's raw mode and the terminal's size
+//   console_modes      the terminals' modes for the run, and the terminal's size
 //   console_terminfo   the terminal's entry in the terminal database
+#include "services/console.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 
-#include "services/console.h"
 #include "services/console_display.h"
 #include "services/console_ends.h"
 #include "services/console_keyboard.h"
@@ -31,7 +32,7 @@
 #include "services/console_wait.h"
 #include "services/console_write.h"
 #include "services/locale_charset.h"
-#include "services/pace.h"
+#include "services/poll_loop.h"
 #include "services/presentation.h"
 #include "services/terminal_abilities.h"
 
@@ -45,32 +46,14 @@ struct ConsoleState {
     ConsoleModes modes;
     bool paced = false;  // either standard stream is a terminal: someone is watching
     const ScreenModel* model = nullptr;
-    PaceSchedule pace;
-    std::uint32_t clears_at_last_poll = 0;  // the model's clear count the last poll saw
+    PollLoop loop;
     bool hung_up = false;  // a terminal went away: the end comes before the next sleep
 };
 
 ConsoleState console;
 
-// The end a write that did not finish calls for.
-void act_on_write_result(const WriteResult& result) {
-    switch (result.end) {
-        case WriteEnd::done:
-        case WriteEnd::timed_out:
-            return;
-        case WriteEnd::ending:
-            end_by_signal(pending_end_signal());
-        case WriteEnd::hung_up:
-            end_as_hang_up();
-        case WriteEnd::failed:
-            if (result.error_number == EPIPE) end_with_status(0);
-            if (result.error_number == EIO && console.modes.screen_output) end_as_hang_up();
-            end_with_system_error("write error on standard output", result.error_number);
-    }
-}
-
 void present() {
-    act_on_write_result(display_present(WritePolicy{}));
+    end_if_write_ended(display_present(WritePolicy{}));
 }
 
 TerminalSize terminal_size() {
@@ -79,16 +62,20 @@ TerminalSize terminal_size() {
     return size;
 }
 
-void enter_raw_mode_or_end() {
-    if (console.modes.keyboard_input && !enter_raw_mode(STDIN_FILENO))
-        end_with_system_error("cannot set the keyboard's modes", errno);
+void enter_run_modes_or_end() {
+    const int keyboard = console.modes.keyboard_input ? STDIN_FILENO : -1;
+    const int screen = console.modes.screen_output ? STDOUT_FILENO : -1;
+    if (!enter_run_modes(keyboard, screen))
+        end_with_system_error(console.modes.keyboard_input ? "cannot set the keyboard's modes"
+                                                           : "cannot set the screen's modes",
+                              errno);
 }
 
-// Continued after a stop: raw again, the whole model again (someone may have written
-// over it), and the pace taken up from now.
+// Continued after a stop: the run's modes again, the whole model again (someone may
+// have written over it), and the pace taken up from now.
 void resume() {
-    enter_raw_mode_or_end();
-    pace_resume(console.pace, PaceClock::now());
+    enter_run_modes_or_end();
+    loop_resume(console.loop, PaceClock::now());
     if (!console.modes.screen_output) return;
     display_repaint_all(terminal_size());
     present();
@@ -115,62 +102,68 @@ void act_on_signals() {
     if (pending.resized) resize();
 }
 
-// Waits until the poll about to run may run. Before each sleep the screen shows the
-// model, unless it holds a clear that no poll has drawn over yet: the banner follows a
-// clear at once, so a clear is never shown on its own. A signal or a hang-up that wakes
-// the process takes effect once the polls whose time had come have run, at the time it
-// came: with the text going to a file, every banner due by then is in it.
-void keep_pace(bool reads_every_poll) {
-    const bool drawn_over = console.model->clear_count == console.clears_at_last_poll;
-    console.clears_at_last_poll = console.model->clear_count;
-    for (;;) {
-        const PaceWait wait =
-            pace_before_poll(console.pace, PaceClock::now(), keyboard_is_holding_prefix(),
-                             keyboard_release_time(), reads_every_poll);
-        if (!wait.wait) return;
-        if (console.hung_up) end_as_hang_up();
-        if (signals_are_pending()) {
-            act_on_signals();
-            continue;
-        }
-        if (drawn_over) present();
-        const bool watch = wait.watch_input && console.modes.keyboard_input;
-        const Wake wake = wait_for(watch ? STDIN_FILENO : -1, POLLIN, true, wait.until);
-        if (wake == Wake::signal || wake == Wake::hung_up) {
-            console.hung_up = wake == Wake::hung_up;
-            // Gone, the keyboard has nothing more to give.
-            pace_woken_early(console.pace, PaceClock::now(), console.hung_up);
-            continue;
-        }
-        pace_after_wait(console.pace, wait, PaceClock::now(), wake == Wake::ready);
-    }
+// What the poll loop is handed.
+PaceClock::time_point loop_now(void*) {
+    return PaceClock::now();
 }
 
-// The one key path: the poll's and the fatal stop's wait's.
-KeyText read_key_or_end(PaceClock::time_point poll_time, bool may_look, bool& took_bytes) {
-    const KeyRead read = read_key(poll_time, may_look);
+LoopWake loop_wait(void*, bool watch_input, PaceClock::time_point until) {
+    const bool watch = watch_input && console.modes.keyboard_input;
+    const bool timed = until != PaceClock::time_point::max();
+    switch (wait_for(watch ? STDIN_FILENO : -1, POLLIN, timed, until)) {
+        case Wake::ready:
+            return LoopWake::input;
+        case Wake::timed_out:
+            return LoopWake::timed_out;
+        case Wake::hung_up:
+            console.hung_up = true;
+            return LoopWake::hung_up;
+        case Wake::signal:
+            break;
+    }
+    return continue_is_pending() ? LoopWake::continued : LoopWake::signal;
+}
+
+int loop_read_byte(void*) {
+    const KeyboardByte read = read_keyboard_byte();
     if (read.hung_up) end_as_hang_up();
     if (read.error_number != 0)
         end_with_system_error("read error on the keyboard", read.error_number);
-    if (read.looked && console.paced)
-        pace_looked(console.pace, PaceClock::now(), read.found_nothing);
-    took_bytes = took_bytes || read.took_bytes;
-    return read.key;
+    return read.byte;
 }
 
-// Waits for `until`, acting on the signals that come meanwhile.
-void pause_until(PaceClock::time_point until) {
-    for (;;) {
-        const Wake wake = wait_until(until);
-        if (wake == Wake::timed_out) return;
-        if (wake == Wake::hung_up) end_as_hang_up();
-        act_on_signals();
-    }
+void loop_present(void*) {
+    present();
+}
+
+bool loop_pending(void*) {
+    return console.hung_up || signals_are_pending();
+}
+
+void loop_act(void*) {
+    if (console.hung_up) end_as_hang_up();
+    act_on_signals();
+}
+
+void loop_discard_input(void*) {
+    discard_keyboard_input();
+}
+
+PollLoopIo terminal_io() {
+    PollLoopIo io;
+    io.now = loop_now;
+    io.wait = loop_wait;
+    io.read_byte = loop_read_byte;
+    io.present = loop_present;
+    io.pending = loop_pending;
+    io.act = loop_act;
+    io.discard_input = loop_discard_input;
+    return io;
 }
 
 }  // namespace
 
-ConsoleModes console_start(ScreenModel& model) {
+void console_start(ScreenModel& model) {
     // Before anything is changed: the end has nothing to put back yet.
     if (!install_signal_handlers()) end_with_system_error("cannot make the signal pipe", errno);
     ConsoleModes modes;
@@ -189,6 +182,7 @@ ConsoleModes console_start(ScreenModel& model) {
     console.modes = modes;
     console.model = &model;
     console.paced = modes.keyboard_input || modes.screen_output;
+    console.loop.io = terminal_io();
 
     const int screen_fd =
         modes.screen_output ? open_for_writing_without_blocking(STDOUT_FILENO) : -1;
@@ -205,14 +199,10 @@ ConsoleModes console_start(ScreenModel& model) {
         TerminalDescription description;
         if (names_a_terminal(environment.term))
             description = read_terminal_description(environment.term);
-        const TerminalAbilities abilities = terminal_abilities_for(environment, description);
-        options.colours = abilities.colours;
-        options.erase_fills_background = abilities.erase_fills_background;
+        options.terminal = terminal_abilities_for(environment, description);
         display_start(model, screen_fd, options, size);
     }
-    ends_start(EndSetup{modes.screen_output, screen_fd});
-    enter_raw_mode_or_end();
-    return modes;
+    enter_run_modes_or_end();
 }
 
 const ConsoleModes& console_modes() {
@@ -220,16 +210,11 @@ const ConsoleModes& console_modes() {
 }
 
 KeyText console_poll_keyboard() {
-    keep_pace(false);
-    bool took_bytes = false;
-    const KeyText key =
-        read_key_or_end(pace_poll_time(console.pace), pace_must_look(console.pace), took_bytes);
-    pace_after_poll(console.pace);
-    return key;
+    return loop_poll(console.loop, console.model->clear_count);
 }
 
 int console_read_input_byte() {
-    if (console.paced) keep_pace(true);
+    if (console.paced) loop_keep_pace(console.loop, console.model->clear_count, true);
     int byte;
     for (;;) {
         // A quiet pipe may keep the program waiting for long: the screen shows what the
@@ -244,15 +229,15 @@ int console_read_input_byte() {
         }
         if (byte == INPUT_FAILED) end_with_system_error("read error on standard input", errno);
         if (byte == INPUT_HUNG_UP) end_as_hang_up();
-        act_on_write_result(flush);
+        end_if_write_ended(flush);
         act_on_signals();
     }
-    if (console.paced) pace_after_poll(console.pace);
+    if (console.paced) loop_poll_done(console.loop);
     return byte;
 }
 
 void console_write_output(std::string_view bytes) {
-    act_on_write_result(redirected_write(bytes));
+    end_if_write_ended(redirected_write(bytes));
 }
 
 void console_commit_output() {
@@ -261,35 +246,18 @@ void console_commit_output() {
 
 void console_write_report(std::string_view text) {
     if (console.modes.screen_output) {
-        act_on_write_result(display_report(text, WritePolicy{}));
+        end_if_write_ended(display_report(text, WritePolicy{}));
         return;
     }
-    act_on_write_result(redirected_flush(WritePolicy{}));
+    end_if_write_ended(redirected_flush(WritePolicy{}));
     for (const char& character : text) {
-        act_on_write_result(redirected_write(std::string_view(&character, 1)));
-        act_on_write_result(redirected_flush(WritePolicy{}));
+        end_if_write_ended(redirected_write(std::string_view(&character, 1)));
+        end_if_write_ended(redirected_flush(WritePolicy{}));
     }
 }
 
 void console_wait_for_any_key() {
-    pause_until(PaceClock::now() + REPORT_PAUSE);
-    // Keys typed before the prompt do not answer it.
-    discard_type_ahead();
-    bool took_bytes = false;
-    for (;;) {
-        const bool holding = keyboard_is_holding_prefix();
-        const Wake wake = wait_for(STDIN_FILENO, POLLIN, holding, keyboard_release_time());
-        if (wake == Wake::hung_up) end_as_hang_up();
-        if (wake == Wake::signal) {
-            act_on_signals();
-            continue;
-        }
-        const KeyText key = read_key_or_end(PaceClock::now(), true, took_bytes);
-        if (!is_empty(key)) return;
-        // A key that gives no result (an unknown sequence, a character without a code
-        // page 437 glyph) answers the prompt too, once it is whole.
-        if (took_bytes && keyboard_is_idle()) return;
-    }
+    loop_wait_for_key(console.loop, REPORT_PAUSE);
 }
 
 void console_end(int status) {

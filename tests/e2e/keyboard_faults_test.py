@@ -1,17 +1,22 @@
 """The console's start and keyboard where the system lets it down: a byte taken by
 another reader between the wait and the read, a signal pipe that cannot be made, raw
-mode that cannot be set. Run by keyboard_faults_test.sh with the lamp binary and a
-scratch folder."""
+mode that cannot be set.
+
+    python3 tests/e2e/keyboard_faults_test.py build-run/lamp
+"""
 import os
 import resource
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import Checks, PtyRun  # noqa: E402
 
-lamp, work = sys.argv[1], sys.argv[2]
+lamp = os.path.realpath(sys.argv[1])
+scratch = tempfile.TemporaryDirectory()
+work = scratch.name
 checks = Checks()
 report = checks.report
 ERRORS = os.path.join(work, "stderr")

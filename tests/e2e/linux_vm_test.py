@@ -1,0 +1,398 @@
+"""lamp on a real Linux virtual console: Debian's kernel in QEMU, VGA text mode 80x25,
+lamp on tty1 with TERM=linux under an interactive shell, the screen read back through
+the monitor's screendump and judged cell by cell by its pixels, keys typed through the
+emulated PC keyboard (lib/linux_vm.py).
+
+Two boots. The first, with a blank interval of two minutes, runs lamp four times:
+  1. the first eight placements, each in its colours with every other cell black (and
+     no cursor); Ctrl+C, F1, Up, Enter, Alt+x and letters in the second change nothing
+     and the sequence goes on; then, with lamp held stopped, Space and two keys more are
+     typed: Space ends it, the two keys reach the shell (type-ahead);
+  2. Esc ends it;
+  3. SIGTERM from another process in the machine ends it (blanking is off before);
+  4. the key read by a placement's last poll: lamp held stopped (SIGSTOP) 2 s into its
+     first placement while more keys are queued than it has polls left, then let go; it
+     takes one key a poll, so the last poll cannot miss one: it must end there, with
+     the banner kept and keys still queued, having taken as many keys as the placement
+     had polls left (an end by an earlier key takes far fewer).
+Every end leaves the banner, the terminal's modes as they were, the cursor shown on the
+row below the banner with the shell's prompt there, and the blank interval read back as
+120 s. The second boots with a blank interval of 4 s: the banner still shows 10 s after
+the start, and the interval reads back as 60 s (the whole minutes not shorter) after Space.
+
+    python3 tests/e2e/linux_vm_test.py build/lamp
+
+One line per check; exit 77 (skipped) with one line why when no machine can run here.
+LAMP_VM_KEEP=DIR keeps the screendumps that failed a check there; LAMP_VM_ACCEL=tcg or
+kvm chooses the emulation (lib/linux_vm.py).
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, os.path.join(here, "lib"))
+import linux_vm  # noqa: E402
+from pty_harness import Checks  # noqa: E402
+from screen import banner_segments  # noqa: E402
+
+LAMP = os.path.realpath(sys.argv[1])
+# The first placements of the fixed sequence: (row, column, base colour).
+PLACEMENTS = [(15, 27, 8), (6, 16, 11), (1, 39, 11), (15, 3, 6), (18, 40, 5), (20, 44, 1),
+              (19, 19, 7), (16, 3, 8)]
+PLACEMENT_S = 3.0
+DUMP_EVERY = 0.25  # seconds between screendumps while following the display
+SETTLED = 0.8  # seconds after a placement first shows when its screen is judged
+PROMPT = "# "
+DEFAULT_FG = 7  # the console's colours after SGR 0: light grey on black
+END_TIMEOUT = 10
+# Keys queued for the last poll: more than a placement has polls, whatever the schedule
+# does with the polls of the time lamp was held.
+LAST_POLL_KEYS = 1100
+HOLD_AT = 1.0  # seconds into the placement when lamp is held for them
+
+# Runs the command line given on tty1 under an interactive shell in a session of its
+# own, as a login would: the command comes from the shell's startup file, so that the
+# shell's own prompt follows its end. The screen is cleared first, and a session left
+# from before is ended.
+ON_TTY1 = r"""#!/bin/sh
+if [ -s /tmp/session.pid ]; then
+    kill -KILL "$(cat /tmp/session.pid)" 2>/dev/null
+    usleep 300000
+fi
+echo "$*" >/tmp/command
+printf '\033[0m\033[H\033[2J' >/dev/tty1
+setsid sh -c 'exec 0<>/dev/tty1 1>&0 2>&0
+echo $$ >/tmp/session.pid
+TERM=linux PS1="# " ENV=/bin/tty1-env exec sh -i' &
+"""
+# The shell's startup file: the command, then its status, whether the terminal's modes
+# are as before, and (when asked for) how many typed bytes were left, on the serial port.
+# The command runs without job control, as a plain child in the terminal's foreground
+# group: held stopped from outside, it stays the foreground job.
+TTY1_ENV = r"""modes=$(stty -g)
+set +m
+. /tmp/command
+status=$?
+set -m
+[ "$(stty -g)" = "$modes" ] && kept=modes-kept || kept=modes-changed
+left=-
+if [ -e /tmp/drain ]; then
+    rm /tmp/drain
+    stty -icanon min 0 time 3
+    left=$(cat | wc -c)
+    stty "$modes"
+fi
+printf '\035end %s %s %s\n' "$status" "$kept" "$left" >/dev/ttyS0
+"""
+# A command typed ahead for the shell.
+TYPED_AHEAD = "#!/bin/sh\nprintf '\\035typed-ahead\\n' >/dev/ttyS0\n"
+
+checks = Checks()
+report = checks.report
+
+
+def skip(why):
+    print(f"skipped: {why}", flush=True)
+    sys.exit(77)
+
+
+def banner_cells(placement):
+    row, column, base = placement
+    cells = {}
+    for r, c, text, colour in banner_segments(row, column, base):
+        for k, character in enumerate(text):
+            cells[(r, c + k)] = (character, colour)
+    return cells
+
+
+def text_cells(row, column, text):
+    return {(row, column + k): (character, DEFAULT_FG) for k, character in enumerate(text)}
+
+
+def name(placement):
+    return "({}, {}, {})".format(*placement)
+
+
+class Display:
+    """Follows lamp's placements on the machine's screen by the top-left lit cell, which
+    is the banner's first character."""
+
+    def __init__(self, vm):
+        self.vm = vm
+        self.last_unseen = {}  # placement index: the last dump time it did not show
+        self.first_seen = {}  # placement index: the first dump time it showed
+        self.order = []  # placement indexes in the order they showed
+        self.strangers = []  # top-left lit cells that were no placement
+
+    def look(self):
+        at = time.monotonic()
+        image = self.vm.screendump()
+        lit = linux_vm.top_left_lit(image)
+        index = next((i for i, p in enumerate(PLACEMENTS) if lit == p[:2]), None)
+        if index is None:
+            # Before the first placement the screen holds the cleared console's cursor.
+            if lit is not None and self.order:
+                self.strangers.append(lit)
+        elif not self.order or self.order[-1] != index:
+            self.order.append(index)
+            self.first_seen[index] = at
+        for i in range(len(PLACEMENTS)):
+            if i not in self.first_seen:
+                self.last_unseen[i] = at
+        return index, image
+
+    def wait_for(self, index, timeout):
+        """Dumps until placement `index` shows; its first-seen time, None if it did not."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            shown, _ = self.look()
+            if shown == index:
+                return self.first_seen[index]
+            time.sleep(DUMP_EVERY)
+        return None
+
+    def sleep_until(self, when):
+        """Keeps following the display until `when`."""
+        while time.monotonic() < when:
+            self.look()
+            time.sleep(min(DUMP_EVERY, max(0.0, when - time.monotonic())))
+
+
+def judge_now(vm, expected, what, cursor=None, dumps=1, settle=0.0):
+    """Judges `dumps` screendumps against `expected`; with `cursor`, the underline cursor
+    must show there in one of them and nowhere else. With `settle`, the screen may take
+    that many seconds to come to `expected` first (the shell writes its prompt in its
+    own time)."""
+    deadline = time.monotonic() + settle
+    while time.monotonic() < deadline:
+        if not linux_vm.judge(linux_vm.cells(vm.screendump()), expected, cursor):
+            break
+        time.sleep(0.1)
+    screens = []
+    problems = []
+    for k in range(dumps):
+        if k:
+            time.sleep(0.15)
+        screen = linux_vm.cells(vm.screendump())
+        screens.append(screen)
+        if not problems:
+            problems = linux_vm.judge(screen, expected, cursor)
+            if problems and os.environ.get("LAMP_VM_KEEP"):
+                kept = os.path.join(os.environ["LAMP_VM_KEEP"], f"{what.split(':')[0]}-{k}.ppm")
+                shutil.copy(vm.last_dump, kept)
+                print(f"     kept {kept}")
+    ok = report(not problems, what + (": " + "; ".join(problems[:4]) if problems else ""))
+    if cursor:
+        shown = linux_vm.cursor_cell(screens, expected)
+        report(shown == cursor, f"{what}: the cursor shown at {cursor}"
+               + ("" if shown == cursor else f" (seen {shown or 'nowhere'})"))
+    return ok
+
+
+def wait_end(vm, what, timeout=END_TIMEOUT):
+    """The end line of the shell's startup file: (status, modes kept, bytes left)."""
+    match = vm.serial.read_until(rb"\x1dend (\d+) (\S+) (\S+)\n", timeout)
+    if not report(match is not None, f"{what}: lamp ended within {timeout} s"):
+        return None
+    status, kept, left = (m.decode() for m in match.groups())
+    report(kept == "modes-kept", f"{what}: the terminal's modes as before the start ({kept})")
+    return int(status), left
+
+
+def check_end_screen(vm, placement, what, lines=(PROMPT,), cursor=None):
+    """The banner kept and, from column 1 of the row below it, the shell's `lines`."""
+    row = placement[0] + 3
+    expected = banner_cells(placement)
+    for k, text in enumerate(lines):
+        expected.update(text_cells(row + k, 1, text))
+    shown = " / ".join(repr(text) for text in lines)
+    judge_now(vm, expected, f"{what}: banner {name(placement)} kept, then {shown} from row {row}",
+              cursor=cursor or (row + len(lines) - 1, len(lines[-1]) + 1), dumps=6, settle=3.0)
+
+
+def check_interval(vm, seconds, what):
+    status, output = vm.agent.run("cat /sys/module/kernel/parameters/consoleblank")
+    report(status == 0 and output.strip() == str(seconds),
+           f"{what}: the blank interval read back as {seconds} s (read {output.strip()!r})")
+
+
+def lamp_pid(vm):
+    status, output = vm.agent.run("pidof lamp")
+    return output.split()[0] if status == 0 and output.split() else None
+
+
+def start_lamp(vm, display, what, drain=False):
+    vm.agent.run(("touch /tmp/drain; " if drain else "") + "on-tty1 lamp")
+    seen = display.wait_for(0, 10)
+    report(seen is not None, f"{what}: the first placement shows")
+    return seen
+
+
+def run_sequence(vm):
+    """The first eight placements, keys that change nothing, Space with type-ahead."""
+    display = Display(vm)
+    if start_lamp(vm, display, "sequence") is None:
+        return
+    for index, placement in enumerate(PLACEMENTS):
+        seen = display.wait_for(index, PLACEMENT_S + 2)
+        if not report(seen is not None, f"placement {index + 1} {name(placement)} shows next"
+                      + ("" if seen else f" (order {[i + 1 for i in display.order]},"
+                         f" other screens at {display.strangers[:3]})")):
+            return
+        if index == 1:
+            # Read and dropped by the polls that follow, well before the placement's last.
+            for key in ("ctrl-c", "f1", "up", "ret", "alt-x", "a", "z"):
+                vm.sendkey(key, 30)
+        display.sleep_until(seen + SETTLED)
+        what = f"placement {index + 1} {name(placement)} in its colours, every other cell black"
+        if index == 1:
+            what += ", after Ctrl+C, F1, Up, Enter, Alt+x, a, z"
+        judge_now(vm, banner_cells(placement), what)
+    report(not display.strangers and display.order == list(range(len(PLACEMENTS))),
+           "the placements showed in their order and nothing else"
+           + ("" if not display.strangers else f" (also {display.strangers[:3]})"))
+    # Held stopped, lamp cannot read Space before the keys after it are typed: they wait
+    # behind it, for the shell.
+    pid = lamp_pid(vm)
+    vm.agent.run(f"kill -STOP {pid}")
+    for key in ("spc", "k", "ret"):
+        vm.sendkey(key, 30)
+    time.sleep(0.5)
+    vm.agent.run(f"kill -CONT {pid}")
+    ended = wait_end(vm, "Space")
+    if ended:
+        report(ended[0] == 0, f"Space: status 0 (got {ended[0]})")
+    typed = vm.serial.read_until(rb"\x1dtyped-ahead\n", 5)
+    report(typed is not None, "the keys typed after Space reached the shell, which ran them")
+    check_end_screen(vm, PLACEMENTS[-1], "Space", lines=(PROMPT + "k", PROMPT))
+    check_interval(vm, 120, "Space")
+
+
+def run_end(vm, what, end, lines=(PROMPT,), before=None):
+    """One more run ended in its first placement by `end`, which gives the status due;
+    the shell's `lines` follow the banner. `before` runs first, while lamp shows."""
+    display = Display(vm)
+    seen = start_lamp(vm, display, what)
+    if seen is None:
+        return
+    display.sleep_until(seen + SETTLED)
+    if before:
+        before()
+    status_due = end()
+    ended = wait_end(vm, what)
+    if ended:
+        report(ended[0] == status_due, f"{what}: status {status_due} (got {ended[0]})")
+    check_end_screen(vm, PLACEMENTS[0], what, lines)
+    check_interval(vm, 120, what)
+
+
+def run_last_poll(vm):
+    what = "last poll"
+    display = Display(vm)
+    seen = start_lamp(vm, display, what, drain=True)
+    if seen is None:
+        return
+    display.sleep_until(seen + HOLD_AT)
+    pid = lamp_pid(vm)
+    vm.agent.run(f"kill -STOP {pid}")
+    elapsed_most = time.monotonic() - display.last_unseen[0]  # of the placement, when held
+    # Paced so that QEMU's keyboard queue never overflows.
+    letters = "abcdefghij"
+    for k in range(LAST_POLL_KEYS):
+        vm.sendkey(letters[k % len(letters)], 1)
+        if k % 20 == 19:
+            time.sleep(0.05)
+    time.sleep(0.5)
+    vm.agent.run(f"kill -CONT {pid}")
+    ended = wait_end(vm, what)
+    if not ended:
+        return
+    status, left = ended
+    report(status == 0, f"{what}: status 0 (got {status})")
+    if not report(left.isdigit() and int(left) > 0,
+                  f"{what}: keys were still queued after the end ({left} of {LAST_POLL_KEYS}"
+                  " left), so every poll to the last had one"):
+        return
+    # One key a poll: lamp took as many keys as the placement had polls left when it was
+    # held, at least those of the (3 s - the most that had passed) still due then. A key
+    # taken for the end before the last poll leaves it far fewer.
+    taken = LAST_POLL_KEYS - int(left)
+    due = int((PLACEMENT_S - elapsed_most) / 0.003)
+    report(taken >= due * 0.9, f"{what}: ended with the placement's last poll, not with an"
+           f" earlier key ({taken} keys taken, {due} or more polls were left)")
+    check_end_screen(vm, PLACEMENTS[0], what)
+    check_interval(vm, 120, what)
+
+
+def run_blank_boot(vm):
+    display = Display(vm)
+    seen = start_lamp(vm, display, "blank interval 4 s")
+    if seen is None:
+        return
+    display.sleep_until(seen + 10.0)
+    judge_now(vm, banner_cells(PLACEMENTS[3]),
+              f"blank interval 4 s: 10 s after the start placement 4 {name(PLACEMENTS[3])}"
+              " still shows")
+    vm.sendkey("spc", 30)
+    ended = wait_end(vm, "blank interval 4 s")
+    if ended:
+        report(ended[0] == 0, f"blank interval 4 s: status 0 (got {ended[0]})")
+    check_interval(vm, 60, "blank interval 4 s, after Space")
+
+
+def boot(kernel, initrd, work, append):
+    vm = linux_vm.LinuxVM(kernel, initrd, work, append=append)
+    if not vm.boot():
+        failure = vm.qemu_failure()
+        if failure:
+            vm.close()
+            skip(f"QEMU cannot run here: {failure}")
+        report(False, f"boot with {append}: the machine came up ({vm.accel})")
+        print(vm.kernel_log()[-2000:])
+        vm.close()
+        return None
+    print(f"# booted with {append} in {vm.booted_in:.1f} s ({vm.accel}"
+          + (f", after KVM did not boot in {linux_vm.KVM_BOOT_TIMEOUT} s)" if vm.kvm_stalled else ")"),
+          flush=True)
+    return vm
+
+
+def main():
+    reason = linux_vm.cannot_run_reason()
+    if reason:
+        skip(reason)
+    work = tempfile.mkdtemp(prefix="lamp-vm-")
+    try:
+        initrd = linux_vm.build_busybox_initramfs(
+            work, programs=[LAMP], terminfo=["linux"],
+            files={"/bin/on-tty1": ON_TTY1, "/bin/tty1-env": TTY1_ENV, "/bin/k": TYPED_AHEAD})
+        kernel = linux_vm.find_kernel()
+        vm = boot(kernel, initrd, work, "consoleblank=120")
+        if vm:
+            try:
+                run_sequence(vm)
+                run_end(vm, "Esc", lambda: (vm.sendkey("esc", 30), 0)[1])
+                # The shell says how its command ended before its prompt.
+                run_end(vm, "SIGTERM",
+                        lambda: (vm.agent.run(f"kill -TERM {lamp_pid(vm)}"), 128 + 15)[1],
+                        lines=("Terminated", PROMPT),
+                        before=lambda: check_interval(vm, 0, "while lamp shows"))
+                run_last_poll(vm)
+            finally:
+                vm.close()
+        vm = boot(kernel, initrd, work, "consoleblank=4")
+        if vm:
+            try:
+                run_blank_boot(vm)
+            finally:
+                vm.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    checks.exit()
+
+
+if __name__ == "__main__":
+    main()
