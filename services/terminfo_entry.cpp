@@ -86,8 +86,8 @@ struct Table {
         while (static_cast<std::size_t>(offset) + length < size && text[length] != '\0') ++length;
         return std::string_view(text, length);
     }
-    // A string value is there only when its NUL is in the table too (a name may end with
-    // the table).
+    // A string value is there only when its NUL is in the table too. A name cut by the
+    // table's end is taken as cut: ncurses reads on past its table there.
     bool holds_value(long offset) const {
         return holds(offset) && static_cast<std::size_t>(offset) + text_at(offset).size() < size;
     }

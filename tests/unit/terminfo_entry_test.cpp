@@ -270,18 +270,19 @@ const std::vector<BrokenEntry>& broken_entries() {
          }},
         // ncurses takes a string whose NUL is not in the table as no string, and counts
         // nothing for it before the names: RGB is still found.
-        {"xterm-direct", "one more extended string, its NUL past the table", true,
+        {"xterm-direct", "one more extended string, its NUL not in the table", true,
          [](Bytes& b) {
              const Layout layout = layout_of(b);
              const int table = short_at(b, layout.extended + 8);
-             b.back() = 'x';  // the last name now ends with the table
+             b.insert(b.end(), {'y', 'y', 'y', 'y'});
+             set_short(b, layout.extended + 8, table + 4);
              const int first_name = short_at(b, layout.extended_names);
              b.insert(b.begin() + static_cast<long>(layout.extended_table),
                       {static_cast<std::uint8_t>(first_name & 0xFF),
                        static_cast<std::uint8_t>(first_name >> 8)});
-             b.insert(b.begin() + static_cast<long>(layout.extended_names),
-                      {static_cast<std::uint8_t>((table - 1) & 0xFF),
-                       static_cast<std::uint8_t>((table - 1) >> 8)});
+             b.insert(
+                 b.begin() + static_cast<long>(layout.extended_names),
+                 {static_cast<std::uint8_t>(table & 0xFF), static_cast<std::uint8_t>(table >> 8)});
              set_short(b, layout.extended + 4, short_at(b, layout.extended + 4) + 1);
          }},
         // Extended flag 1 of xterm-direct is RGB, flag 0 (AX) is set.
