@@ -1,11 +1,12 @@
 // Where the entries are looked for, in ncurses' order: $TERMINFO, ~/.terminfo, each folder
 // of $TERMINFO_DIRS (an empty one standing for the system's), then the system's folders;
 // in each, the entry's file is under its name's first letter (or that letter's code in
-// hexadecimal). A place whose file is no entry (missing, damaged, not a regular file) is
-// passed over, as ncurses passes over it; an entry ncurses refuses ends the search without
-// a description. The entry is read into storage of its own size: nothing is allocated,
-// and nothing of curses is loaded, which keeps the start-up and the memory of a program
-// that needs three facts from it as small as the program itself.
+// hexadecimal). A place whose file is missing or damaged is passed over, as ncurses passes
+// over it, and so is one that is not a regular file (where ncurses would wait on a FIFO);
+// an entry ncurses refuses ends the search without a description. The entry is read into
+// storage of its own size: nothing is allocated, and nothing of curses is loaded, which
+// keeps the start-up and the memory of a program that needs three facts from it as small
+// as the program itself.
 #include "services/console_terminfo.h"
 
 #include <errno.h>
@@ -33,9 +34,9 @@ EntryFile entry;
 
 // What one place of the search holds for the name.
 enum class Place {
-    nothing,  // no entry here: the search goes on
-    found,    // an entry ncurses would take or refuse: the search ends here
-    interrupted,
+    nothing,      // no entry here: the search goes on
+    found,        // an entry ncurses would take or refuse: the search ends here
+    interrupted,  // a signal came during an open or a read: the search ends, undescribed
 };
 
 // Reads the file into `entry`, at most as much as ncurses reads. Only a regular file can
