@@ -14,7 +14,7 @@ build_packages=(cmake ninja-build g++)
 test_packages=(
     clang libclang-rt-14-dev clang-format-14 git
     libgtest-dev libgmock-dev libbenchmark-dev ncurses-term
-    pkg-config libncurses-dev  # ncurses beside lamp in the benchmarks, terminfo for the tests
+    pkg-config libncurses-dev  # ncurses beside lamp in the benchmarks, terminfo for the tests and fuzzing
     tmux python3 procps valgrind strace
     mandoc groff-base man-db dpkg-dev file lintian
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
