@@ -6,14 +6,16 @@
 # run checks with the same bytes; they add minutes there and check no memory.
 set(LAMP_SANITIZER_LEFT_OUT
     emulators_test "the terminal emulators' screenshots check the display, which the plain build checks"
-    linux_vm_test "the virtual machine's console checks the display, which the plain build checks")
+    linux_vm_test "the virtual machine's console checks the display, which the plain build checks"
+    kiosk_test "the booted kiosk checks the display and the unit, which the plain build checks")
 
 # Under an emulator (a cross build): the tests known to start the binary only through
 # the emulator they are handed run; every other one is left out, with its reason.
 set(LAMP_EMULATED_E2E
     bad_environment_test ends_test fatal_stop_test keyboard_faults_test large_terminal_test
     linux_console_test pace_test redirected_ends_test redirected_test
-    stops_and_rows_test terminal_modes_test terminal_test unkind_streams_test)
+    stops_and_rows_test terminal_modes_test terminal_test terminfo_places_test
+    unkind_streams_test)
 set(LAMP_EMULATOR_LEFT_OUT
     valgrind_test "valgrind runs programs of the build machine only"
     emulators_test "the terminal emulators start the binary themselves, without the emulator"
@@ -21,7 +23,8 @@ set(LAMP_EMULATOR_LEFT_OUT
     plain_build_test "builds lamp again with the build machine's compiler"
     runtime_libraries_test "asks the build machine's loader (ldd) about the binary"
     screensaver_test "GNU screen and tmux start the binary themselves, without the emulator"
-    linux_vm_test "runs the binary on the Linux console of an x86-64 virtual machine")
+    linux_vm_test "runs the binary on the Linux console of an x86-64 virtual machine"
+    kiosk_test "boots the build machine's package in an x86-64 Debian system")
 
 # lamp_e2e_left_out(NAME RESULT): RESULT is why this build leaves the test NAME out, or
 # empty when it runs.

@@ -54,6 +54,18 @@ install(FILES ${LAMP_GZ_DIR}/lamp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${LAMP_GZ_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The kiosk's service, beside the units of Debian's packages (systemd also reads
+# /usr/local/lib/systemd/system, where a plain install puts it). It names the binary by
+# the prefix of the install being made, which for the package is /usr, so it is written
+# at install time.
+install(CODE "
+  set(LAMP_UNIT_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lamp\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/systemd/lamp@.service.in\"
+                 \"${CMAKE_BINARY_DIR}/systemd/lamp@.service\" @ONLY)
+  file(INSTALL \"${CMAKE_BINARY_DIR}/systemd/lamp@.service\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\"
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lamp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

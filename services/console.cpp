@@ -34,6 +34,7 @@
 #include "services/locale_charset.h"
 #include "services/poll_loop.h"
 #include "services/presentation.h"
+#include "services/terminal_abilities.h"
 
 namespace {
 

@@ -3,20 +3,14 @@
 // asked of the terminal itself: a reply would land among the keys typed ahead.
 #pragma once
 
+#include "services/terminal_description.h"
+
 // The variables that tell which terminal, and which multiplexer, stand in between.
 struct TerminalEnvironment {
     const char* term = nullptr;       // TERM
     const char* colorterm = nullptr;  // COLORTERM: "truecolor" or "24bit" announce 24-bit
     const char* sty = nullptr;        // STY: set by GNU screen in every window
     const char* tmux = nullptr;       // TMUX: set by tmux in every pane
-};
-
-// The facts the terminal database holds about TERM.
-struct TerminalDescription {
-    bool described = false;                // TERM names an entry of the database
-    bool background_colour_erase = false;  // bce: erasing fills with the current background
-    int colours = -1;                      // colors; -1 when the entry gives none
-    bool direct_colour = false;            // the RGB flag or a setrgbf string
 };
 
 // The sixteen SGR colours; the same where a bright foreground is an intensity that a later

@@ -8,11 +8,24 @@ constexpr int LEGACY_MAGIC = 0432;       // numbers are 16-bit
 constexpr int NUMBERS_32_MAGIC = 01036;  // numbers are 32-bit
 constexpr std::size_t HEADER_SHORTS = 6;
 constexpr std::size_t EXTENDED_HEADER_SHORTS = 5;
-constexpr int ABSENT = -1;  // a number or string the entry does not have; -2 cancels one
+constexpr int ABSENT = -1;       // a number or string the entry does not have; -2 cancels one
+constexpr std::uint8_t SET = 1;  // a flag is set by exactly this byte
+// ncurses refuses an entry whose offsets of a section, the extended string table, or the
+// count of that table's items reach the most an entry of its format may be (4096 bytes
+// for the legacy format, 32768 for the other): in the standard section the strings'
+// offsets, in the extended one the strings' offsets and the names' together.
+constexpr std::size_t LEGACY_LIMIT = 4096;
+constexpr std::size_t NUMBERS_32_LIMIT = 32768;
+// ncurses reads this much of the names at most, and reads what follows from there on:
+// longer names shift every later section. Names cut short by the end of the file it
+// takes as they are.
+constexpr std::size_t NAMES_READ = 512;
 
 // The places of the standard capabilities in their sections, as term(5) orders them.
-constexpr std::size_t BCE_INDEX = 28;     // back_color_erase
-constexpr std::size_t COLORS_INDEX = 13;  // max_colors
+constexpr std::size_t GENERIC_INDEX = 6;    // generic_type: ncurses will not set it up
+constexpr std::size_t HARD_COPY_INDEX = 7;  // hard_copy: nor this
+constexpr std::size_t BCE_INDEX = 28;       // back_color_erase
+constexpr std::size_t COLORS_INDEX = 13;    // max_colors
 
 // Extended capabilities, found by name.
 constexpr std::string_view DIRECT_COLOUR_NAME = "RGB";
@@ -48,113 +61,183 @@ struct Reader {
         at += count;
         return start;
     }
-    void align() {
-        if (at % 2 != 0) take(1);
+    // Takes up to `count` bytes, as many as there are.
+    void take_up_to(std::size_t count) {
+        if (ok) at += count < size - at ? count : size - at;
+    }
+    // A pad byte keeps the sections of shorts at even places of a well-formed file. ncurses
+    // decides it by the sizes that came before, not by where it stands, which matters when
+    // the names were longer than it reads; at the end of the file it is not missed.
+    void pad_after(std::size_t sizes) {
+        if (sizes % 2 != 0) take_up_to(1);
     }
 };
 
-// A counted section of the header: not negative.
-bool count_ok(int count) {
-    return count >= 0;
-}
+// A string table: the NUL-ended text at an offset, cut at the table's end.
+struct Table {
+    const char* start;
+    std::size_t size;
 
-// The NUL-ended text at `offset` of a string table; empty when it runs off the table.
-std::string_view text_in(const Reader& reader, std::size_t table, std::size_t table_size,
-                         long offset) {
-    if (offset < 0 || static_cast<std::size_t>(offset) >= table_size) return {};
-    const char* start = reinterpret_cast<const char*>(reader.bytes + table) + offset;
-    std::size_t length = 0;
-    while (static_cast<std::size_t>(offset) + length < table_size && start[length] != '\0')
-        ++length;
-    return std::string_view(start, length);
-}
+    bool holds(long offset) const { return offset >= 0 && static_cast<std::size_t>(offset) < size; }
+    std::string_view text_at(long offset) const {
+        if (!holds(offset)) return {};
+        const char* text = start + offset;
+        std::size_t length = 0;
+        while (static_cast<std::size_t>(offset) + length < size && text[length] != '\0') ++length;
+        return std::string_view(text, length);
+    }
+    // A string value is there only when its NUL is in the table too. A name cut by the
+    // table's end is taken as cut: ncurses reads on past its table there.
+    bool holds_value(long offset) const {
+        return holds(offset) && static_cast<std::size_t>(offset) + text_at(offset).size() < size;
+    }
+};
 
-// The extended section: RGB (a flag, a number or a string) or a setrgbf string say that
-// the terminal takes 24-bit colour.
-void read_extended(Reader& reader, std::size_t number_width, TerminalDescription& description) {
-    reader.align();
-    if (!reader.has(EXTENDED_HEADER_SHORTS * 2)) return;  // no extended section
+struct Extended {
+    std::size_t flags = 0, numbers = 0, strings = 0;
+    std::size_t flag_values = 0, number_values = 0, string_offsets = 0, name_offsets = 0;
+    Table table{nullptr, 0};
+    std::size_t names_start = 0;  // in the table, where the names follow the string values
+};
+
+// The extended section, when there is one: false when it is there but broken, which
+// makes the whole entry no entry.
+bool read_extended(Reader& reader, std::size_t standard_table_size, std::size_t limit,
+                   std::size_t number_width, Extended& extended) {
+    reader.pad_after(standard_table_size);
+    if (!reader.has(EXTENDED_HEADER_SHORTS * 2)) return true;
     const std::size_t header = reader.take(EXTENDED_HEADER_SHORTS * 2);
-    const int flags = reader.short_at(header);
-    const int numbers = reader.short_at(header + 2);
-    const int strings = reader.short_at(header + 4);
-    const int table_size = reader.short_at(header + 8);
-    if (!count_ok(flags) || !count_ok(numbers) || !count_ok(strings) || !count_ok(table_size))
-        return;
-    const std::size_t flag_values = reader.take(static_cast<std::size_t>(flags));
-    reader.align();
-    const std::size_t number_values = reader.take(static_cast<std::size_t>(numbers) * number_width);
-    const std::size_t string_offsets = reader.take(static_cast<std::size_t>(strings) * 2);
-    const auto names = static_cast<std::size_t>(flags + numbers + strings);
-    const std::size_t name_offsets = reader.take(names * 2);
-    const std::size_t table = reader.take(static_cast<std::size_t>(table_size));
-    if (!reader.ok) return;
-    const auto size = static_cast<std::size_t>(table_size);
-    // The names follow the string values in the table.
-    std::size_t names_start = 0;
-    for (int i = 0; i < strings; ++i) {
-        const long offset = reader.short_at(string_offsets + 2 * static_cast<std::size_t>(i));
-        if (offset < 0) continue;
-        const std::size_t end =
-            static_cast<std::size_t>(offset) + text_in(reader, table, size, offset).size() + 1;
-        if (end > names_start) names_start = end;
+    int fields[EXTENDED_HEADER_SHORTS];
+    bool any = false;
+    bool negative = false;
+    for (std::size_t i = 0; i < EXTENDED_HEADER_SHORTS; ++i) {
+        fields[i] = reader.short_at(header + 2 * i);
+        any = any || fields[i] > 0;
+        negative = negative || fields[i] < 0;
     }
-    if (names_start > size) return;
-    for (std::size_t i = 0; i < names; ++i) {
-        const long name_offset = reader.short_at(name_offsets + 2 * i);
-        const std::string_view name =
-            text_in(reader, table + names_start, size - names_start, name_offset);
-        const auto flag_count = static_cast<std::size_t>(flags);
-        const auto number_count = static_cast<std::size_t>(numbers);
-        bool present = false;
-        if (i < flag_count) {
-            present = reader.bytes[flag_values + i] == 1;
-        } else if (i < flag_count + number_count) {
-            present =
-                reader.number_at(number_values + (i - flag_count) * number_width, number_width) > 0;
-        } else {
-            present = reader.short_at(string_offsets + 2 * (i - flag_count - number_count)) >= 0;
-        }
-        if (present && (name == DIRECT_COLOUR_NAME || name == SET_RGB_FOREGROUND_NAME))
-            description.direct_colour = true;
+    // A header that counts nothing holds nothing; one that counts something must count
+    // it right.
+    if (!any) return true;
+    if (negative) return false;
+    extended.flags = static_cast<std::size_t>(fields[0]);
+    extended.numbers = static_cast<std::size_t>(fields[1]);
+    extended.strings = static_cast<std::size_t>(fields[2]);
+    const std::size_t names = extended.flags + extended.numbers + extended.strings;
+    const auto items = static_cast<std::size_t>(fields[3]);
+    const auto table_size = static_cast<std::size_t>(fields[4]);
+    if (2 * (extended.strings + names) >= limit || items >= limit || table_size >= limit)
+        return false;
+    extended.flag_values = reader.take(extended.flags);
+    reader.pad_after(extended.flags);
+    extended.number_values = reader.take(extended.numbers * number_width);
+    extended.string_offsets = reader.take(extended.strings * 2);
+    extended.name_offsets = reader.take(names * 2);
+    const std::size_t table = reader.take(table_size);
+    if (!reader.ok) return false;
+    extended.table = Table{reinterpret_cast<const char*>(reader.bytes + table), table_size};
+    // ncurses places the names after the string values by the sum of those values'
+    // lengths, not by where the last of them ends.
+    for (std::size_t i = 0; i < extended.strings; ++i) {
+        const long offset = reader.short_at(extended.string_offsets + 2 * i);
+        if (extended.table.holds_value(offset))
+            extended.names_start += extended.table.text_at(offset).size() + 1;
     }
+    return true;
+}
+
+// Direct colour, as ncurses answers for the capability names: the first extended flag,
+// number and string of each name decides for its kind. An RGB flag or a positive RGB
+// number, an RGB or a setrgbf string.
+bool has_direct_colour(const Reader& reader, std::size_t number_width, const Extended& extended) {
+    const Table& table = extended.table;
+    const auto name_of = [&](std::size_t index) -> std::string_view {
+        const long offset = reader.short_at(extended.name_offsets + 2 * index);
+        if (offset < 0 || extended.names_start >= table.size) return {};
+        const Table names{table.start + extended.names_start, table.size - extended.names_start};
+        return names.text_at(offset);
+    };
+    bool rgb_flag_seen = false, rgb_number_seen = false, rgb_string_seen = false;
+    bool foreground_seen = false;
+    bool direct = false;
+    for (std::size_t i = 0; i < extended.flags; ++i) {
+        if (rgb_flag_seen || name_of(i) != DIRECT_COLOUR_NAME) continue;
+        rgb_flag_seen = true;
+        direct = direct || reader.bytes[extended.flag_values + i] == SET;
+    }
+    for (std::size_t i = 0; i < extended.numbers; ++i) {
+        if (rgb_number_seen || name_of(extended.flags + i) != DIRECT_COLOUR_NAME) continue;
+        rgb_number_seen = true;
+        direct =
+            direct || reader.number_at(extended.number_values + i * number_width, number_width) > 0;
+    }
+    for (std::size_t i = 0; i < extended.strings; ++i) {
+        const std::string_view name = name_of(extended.flags + extended.numbers + i);
+        bool* seen = name == DIRECT_COLOUR_NAME        ? &rgb_string_seen
+                     : name == SET_RGB_FOREGROUND_NAME ? &foreground_seen
+                                                       : nullptr;
+        if (seen == nullptr || *seen) continue;
+        *seen = true;
+        direct = direct || table.holds_value(reader.short_at(extended.string_offsets + 2 * i));
+    }
+    return direct;
 }
 
 }  // namespace
 
-TerminalDescription parse_terminfo_entry(const std::uint8_t* bytes, std::size_t size) {
-    TerminalDescription description;
-    Reader reader{bytes, size};
-    if (!reader.has(HEADER_SHORTS * 2)) return description;
+TerminfoEntry read_terminfo_entry(const std::uint8_t* bytes, std::size_t size) {
+    TerminfoEntry entry;
+    Reader reader{bytes, size < TERMINFO_ENTRY_MAX_BYTES ? size : TERMINFO_ENTRY_MAX_BYTES};
+    if (!reader.has(HEADER_SHORTS * 2)) return entry;
     const std::size_t header = reader.take(HEADER_SHORTS * 2);
     const int magic = reader.short_at(header);
-    if (magic != LEGACY_MAGIC && magic != NUMBERS_32_MAGIC) return description;
-    const std::size_t number_width = magic == LEGACY_MAGIC ? 2 : 4;
-    const int names_size = reader.short_at(header + 2);
-    const int flags = reader.short_at(header + 4);
-    const int numbers = reader.short_at(header + 6);
-    const int strings = reader.short_at(header + 8);
-    const int table_size = reader.short_at(header + 10);
-    if (!count_ok(names_size) || !count_ok(flags) || !count_ok(numbers) || !count_ok(strings) ||
-        !count_ok(table_size))
-        return description;
-    reader.take(static_cast<std::size_t>(names_size));
-    const std::size_t flag_values = reader.take(static_cast<std::size_t>(flags));
-    reader.align();
-    const std::size_t number_values = reader.take(static_cast<std::size_t>(numbers) * number_width);
-    reader.take(static_cast<std::size_t>(strings) * 2);
-    reader.take(static_cast<std::size_t>(table_size));
-    if (!reader.ok) return description;
+    if (magic != LEGACY_MAGIC && magic != NUMBERS_32_MAGIC) return entry;
+    const bool legacy = magic == LEGACY_MAGIC;
+    const std::size_t number_width = legacy ? 2 : 4;
+    const std::size_t limit = legacy ? LEGACY_LIMIT : NUMBERS_32_LIMIT;
+    int counts[HEADER_SHORTS - 1];
+    for (std::size_t i = 0; i < HEADER_SHORTS - 1; ++i) {
+        counts[i] = reader.short_at(header + 2 * (i + 1));
+        if (counts[i] < 0) return entry;
+    }
+    const auto names_size = static_cast<std::size_t>(counts[0]);
+    const auto flags = static_cast<std::size_t>(counts[1]);
+    const auto numbers = static_cast<std::size_t>(counts[2]);
+    const auto strings = static_cast<std::size_t>(counts[3]);
+    const auto table_size = static_cast<std::size_t>(counts[4]);
+    if (2 * strings >= limit) return entry;
+    reader.take_up_to(names_size < NAMES_READ ? names_size : NAMES_READ);
+    const std::size_t flag_values = reader.take(flags);
+    reader.pad_after(names_size + flags);
+    const std::size_t number_values = reader.take(numbers * number_width);
+    reader.take(strings * 2);
+    // Without strings there is no table to read, though the header may give it a size.
+    if (strings > 0) reader.take(table_size);
+    if (!reader.ok) return entry;
+    Extended extended;
+    if (!read_extended(reader, table_size, limit, number_width, extended)) return entry;
+
+    const auto flag_set = [&](std::size_t index) {
+        return index < flags && bytes[flag_values + index] == SET;
+    };
+    if (flag_set(GENERIC_INDEX) || flag_set(HARD_COPY_INDEX)) {
+        entry.form = EntryForm::refused;
+        return entry;
+    }
+    entry.form = EntryForm::usable;
+    TerminalDescription& description = entry.description;
     description.described = true;
-    description.background_colour_erase =
-        static_cast<std::size_t>(flags) > BCE_INDEX && bytes[flag_values + BCE_INDEX] == 1;
-    if (static_cast<std::size_t>(numbers) > COLORS_INDEX) {
+    description.background_colour_erase = flag_set(BCE_INDEX);
+    if (numbers > COLORS_INDEX) {
         const long colours =
             reader.number_at(number_values + COLORS_INDEX * number_width, number_width);
         description.colours = colours >= 0 ? static_cast<int>(colours) : ABSENT;
     }
-    read_extended(reader, number_width, description);
-    return description;
+    description.direct_colour = has_direct_colour(reader, number_width, extended);
+    return entry;
+}
+
+TerminalDescription parse_terminfo_entry(const std::uint8_t* bytes, std::size_t size) {
+    return read_terminfo_entry(bytes, size).description;
 }
 
 bool is_terminfo_name(const char* name) {

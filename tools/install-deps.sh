@@ -17,7 +17,7 @@ build_packages=(cmake ninja-build g++)
 test_packages=(
     clang libclang-rt-14-dev clang-format-14 git
     libgtest-dev libgmock-dev libbenchmark-dev ncurses-term
-    pkg-config libncurses-dev  # ncurses beside lamp in the benchmarks, terminfo for the tests
+    pkg-config libncurses-dev  # ncurses beside lamp in the benchmarks, terminfo for the tests and fuzzing
     tmux python3 procps valgrind strace
     mandoc groff-base man-db dpkg-dev file lintian
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
@@ -27,6 +27,8 @@ test_packages=(
     libgl1 libglx-mesa0 libegl1 libegl-mesa0  # Mesa's software OpenGL: kitty, alacritty
     # the real Linux console in a virtual machine (tests/e2e/linux_vm_test.py)
     qemu-system-x86 linux-image-amd64 busybox-static cpio
+    # the kiosk's unit checked (systemd-analyze) and booted in a Debian system built for it
+    systemd mmdebstrap e2fsprogs
     # the ARM cross builds: Debian's cross compilers (with the target's C library in
     # /usr/<triplet>), qemu-user to run what they build, and the target's own test
     # libraries and pkg-config from the multiarch archive

@@ -1,5 +1,6 @@
 # What a user installs: `cmake --install` into a fresh prefix, the manual page free of
-# warnings, the Debian package made by cpack and clean under lintian, and (as root under
+# warnings, the kiosk unit as systemd reads it, the Debian package made by cpack and
+# clean under lintian, and (as root under
 # CI, or with LAMP_TEST_DPKG=1) that package installed with dpkg, run from the PATH and
 # removed.
 # Run as: bash install_test.sh path/to/lamp
@@ -12,6 +13,9 @@ fail() {
     failures=$((failures + 1))
 }
 pass() { echo "ok: $*"; }
+expect_line() {  # what, expected, actual
+    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected '$2', got '$3'"; fi
+}
 
 # The build tree is the nearest folder above the binary with a CMake cache.
 build=$(dirname "$lamp")
@@ -74,10 +78,18 @@ for file in copyright changelog.gz; do
     if [ -s "$prefix/share/doc/lamp/$file" ]; then pass "share/doc/lamp/$file installed"; else fail "no share/doc/lamp/$file in the prefix"; fi
 done
 [ -x "$prefix/bin/lamp" ] && check_runs "installed binary" "$prefix/bin/lamp"
+unit="$prefix/lib/systemd/system/lamp@.service"
+if [ ! -f "$unit" ]; then
+    fail "no lib/systemd/system/lamp@.service in the prefix"
+else
+    expect_line "the kiosk unit runs the binary of this prefix" "ExecStart=$prefix/bin/lamp" \
+        "$(grep '^ExecStart=' "$unit")"
+fi
 # Nothing else: a test framework or a dependency with install rules of its own would
 # otherwise ride along into the prefix and the package.
 extra=$(cd "$prefix" && find . -type f ! -path ./bin/lamp ! -path ./share/man/man1/lamp.1.gz \
-    ! -path ./share/doc/lamp/copyright ! -path ./share/doc/lamp/changelog.gz)
+    ! -path ./share/doc/lamp/copyright ! -path ./share/doc/lamp/changelog.gz \
+    ! -path ./lib/systemd/system/lamp@.service)
 if [ -z "$extra" ]; then pass "nothing else installed"; else fail "stray files installed: $extra"; fi
 
 # --- the licence, the copyright file and the changelogs ---
@@ -91,14 +103,34 @@ else
     fail "the copyright file's licence text differs from LICENSE"
 fi
 holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
-expect_line() {  # what, expected, actual
-    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected '$2', got '$3'"; fi
-}
 expect_line "the copyright file names LICENSE's holders" "Copyright: $holder" "$(grep '^Copyright:' "$copyright")"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 expect_line "the package changelog starts at this version" "lamp ($version) unstable; urgency=medium" \
     "$(gzip -dc "$prefix/share/doc/lamp/changelog.gz" 2>/dev/null | head -1)"
 expect_line "NEWS.md starts at this version" "## $version" "$(grep -m1 '^## ' "$source_dir/NEWS.md")"
+
+# --- the kiosk unit: what systemd makes of it ---
+# Verified as the instance for tty1, against the binary and the manual page of the
+# prefix. Unknown or misspelt settings are only reported, with status 0, so any message
+# fails (but for man's note on running as root).
+verify_unit() {  # what, unit file, manual path
+    local copy="$work/verify/lamp@tty1.service"
+    mkdir -p "$work/verify" && cp "$2" "$copy"
+    local report status
+    report=$(MANPATH=$3 systemd-analyze verify "$copy" 2>&1)
+    status=$?
+    report=$(grep -v 'running with root privileges is not recommended' <<<"$report")
+    if [ "$status" = 0 ] && [ -z "$report" ]; then
+        pass "$1: systemd-analyze verify finds nothing"
+    else
+        fail "$1: systemd-analyze verify (status $status): $report"
+    fi
+}
+if ! command -v systemd-analyze >/dev/null; then
+    fail "systemd-analyze is not installed (tools/install-deps.sh installs systemd)"
+elif [ -f "$unit" ]; then
+    verify_unit "the installed kiosk unit" "$unit" "$prefix/share/man"
+fi
 
 # --- the manual page: no warnings from the linters there are ---
 linted=0
@@ -157,9 +189,15 @@ else
     pass "cpack made $(basename "$deb")"
     contents=$(dpkg-deb -c "$deb")
     for path in ./usr/bin/lamp ./usr/share/man/man1/lamp.1.gz ./usr/share/doc/lamp/copyright \
-        ./usr/share/doc/lamp/changelog.gz; do
+        ./usr/share/doc/lamp/changelog.gz ./usr/lib/systemd/system/lamp@.service; do
         if grep -q " $path\$" <<<"$contents"; then pass "package holds $path"; else fail "package lacks $path"; fi
     done
+    expect_line "the package's kiosk unit runs /usr/bin/lamp" "ExecStart=/usr/bin/lamp" \
+        "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/systemd/system/lamp@.service 2>/dev/null |
+            grep '^ExecStart=')"
+    # No maintainer scripts: nothing enables or starts the unit but the administrator.
+    scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -Ev '^\./(control|md5sums)?$')
+    if [ -z "$scripts" ]; then pass "package has no maintainer scripts"; else fail "package has control files: $scripts"; fi
     if [ "$(dpkg-deb -f "$deb" Package)" = lamp ]; then pass "package name lamp"; else fail "package name is not lamp"; fi
     depends=$(dpkg-deb -f "$deb" Depends)
     if grep -q 'libc6' <<<"$depends"; then pass "package depends on libc6"; else fail "package Depends lacks libc6: '$depends'"; fi
@@ -200,6 +238,11 @@ if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_D
         found=$(PATH=/usr/bin:/bin command -v lamp)
         if [ "$found" = /usr/bin/lamp ]; then pass "lamp on the PATH at /usr/bin/lamp"; else fail "lamp on the PATH is '$found'"; fi
         check_runs "package binary from the PATH" env PATH=/usr/bin:/bin lamp
+        if command -v systemctl >/dev/null; then
+            verify_unit "the package's kiosk unit" /usr/lib/systemd/system/lamp@.service /usr/share/man
+            expect_line "the kiosk unit is left disabled" disabled \
+                "$(systemctl is-enabled lamp@tty1.service 2>/dev/null)"
+        fi
         if command -v man >/dev/null; then
             if [ "$(man -w lamp 2>/dev/null)" = /usr/share/man/man1/lamp.1.gz ]; then
                 pass "man finds the page"
@@ -216,7 +259,8 @@ if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_D
         if dpkg-query -W -f '${Status}' lamp 2>/dev/null | grep -q 'ok installed'; then
             fail "lamp is still installed after dpkg -r"
         fi
-        for path in /usr/bin/lamp /usr/share/man/man1/lamp.1.gz /usr/share/doc/lamp; do
+        for path in /usr/bin/lamp /usr/share/man/man1/lamp.1.gz /usr/share/doc/lamp \
+            /usr/lib/systemd/system/lamp@.service; do
             if [ -e "$path" ]; then fail "$path is left after dpkg -r"; fi
         done
         [ "$installed_by_test" = 0 ] && [ ! -e /usr/bin/lamp ] && pass "package gone after dpkg -r"

@@ -1,0 +1,208 @@
+// Differential: any bytes, written as an entry into a private terminal database, must be
+// read by the program's search and reader exactly as ncurses' terminfo library reads
+// them: described or refused alike, and when described, the same bce, colours and direct
+// colour. The database is the only place searched that can hold the entry's name: HOME
+// and TERMINFO_DIRS point at empty folders, and each input gets a name of its own. The
+// library is asked by a process of its own (ncurses_answers), a fresh copy of it for each
+// input, so that nothing one input leaves in its state can answer for the next. Where the
+// library crashes (it does on some broken extended sections) only what it said before the
+// crash is compared; where it reads or writes past its own memory (names placed past the
+// extended table, more standard strings than it knows) what it says comes from whatever
+// lay there, and is no answer to hold the reader to.
+//
+// Run with a corpus folder that is still empty, the target first fills it with the
+// system's own entries to start from.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ncurses_answers.h"
+#include "services/console_terminfo.h"
+
+namespace {
+
+// Entries of every kind: xterm's, direct colour, the multiplexers', the emulators',
+// 32-bit numbers, the Linux console, and old ones without colour.
+constexpr const char* SEEDS[] = {
+    "xterm",
+    "xterm-256color",
+    "xterm-direct",
+    "xterm-16color",
+    "screen",
+    "screen-256color",
+    "screen.xterm-256color",
+    "tmux",
+    "tmux-256color",
+    "tmux-direct",
+    "linux",
+    "rxvt-unicode",
+    "rxvt-unicode-256color",
+    "st",
+    "st-256color",
+    "st-direct",
+    "kitty",
+    "xterm-kitty",
+    "alacritty",
+    "konsole-direct",
+    "vt100",
+    "vt220",
+    "ansi",
+    "dumb",
+};
+
+// The standard strings ncurses knows. An entry with more makes it write its extended
+// strings past the room it made for them: what it then says of the entry comes from
+// whatever it overwrote (or it crashes), so only whether it takes the entry is compared.
+constexpr int STANDARD_STRINGS = 414;
+
+constexpr const char* SYSTEM_FOLDERS[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+
+std::string root;
+unsigned long serial = 0;
+
+void remove_tree() {
+    for (const char* leaf : {"/db/z", "/db", "/home", "/dirs"}) rmdir((root + leaf).c_str());
+    rmdir(root.c_str());
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) return false;
+    FILE* out = std::fopen(to.c_str(), "wb");
+    char buffer[4096];
+    for (std::size_t got; out != nullptr && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        std::fwrite(buffer, 1, got, out);
+    std::fclose(in);
+    return out != nullptr && std::fclose(out) == 0;
+}
+
+bool is_empty_folder(const char* path) {
+    DIR* folder = opendir(path);
+    if (folder == nullptr) return false;
+    int entries = 0;
+    while (const dirent* entry = readdir(folder))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ++entries;
+    closedir(folder);
+    return entries == 0;
+}
+
+void seed(const char* corpus) {
+    for (const char* name : SEEDS)
+        for (const char* folder : SYSTEM_FOLDERS)
+            if (copy_file(std::string(folder) + "/" + name[0] + "/" + name,
+                          std::string(corpus) + "/" + name))
+                break;
+}
+
+struct Answer {
+    bool standard_known = false;  // whether it took the entry; bce and colours
+    bool direct_known = false;
+    TerminalDescription description;
+};
+
+// A process that asks the library (ncurses_answers, beside this target).
+struct Worker {
+    int requests = -1;
+    int answers = -1;
+};
+
+// The quick one, and the one that checks a disagreement again under AddressSanitizer:
+// where the library reads past its own memory, what it says is no answer.
+Worker quick, checked;
+
+// Started before the fuzzer has grown: each makes a copy of itself for each input.
+Worker start_worker(const char* program) {
+    int requests[2], answers[2];
+    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) std::abort();
+    const pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+        if (dup2(requests[0], STDIN_FILENO) < 0 || dup2(answers[1], STDOUT_FILENO) < 0) _exit(1);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    return Worker{requests[1], answers[0]};
+}
+
+Answer ask(const Worker& worker, const std::string& name) {
+    const std::size_t length = name.size();
+    if (length >= NCURSES_NAME_ROOM) std::abort();
+    if (write(worker.requests, &length, sizeof length) != sizeof length ||
+        write(worker.requests, name.data(), length) != static_cast<ssize_t>(length))
+        std::abort();
+    Answer answer;
+    for (NcursesMessage message{};
+         read(worker.answers, &message, sizeof message) == sizeof message;) {
+        if (message.kind == NcursesMessage::end) return answer;
+        answer.description = message.description;
+        (message.kind == NcursesMessage::standard ? answer.standard_known : answer.direct_known) =
+            true;
+    }
+    std::abort();  // the worker itself went
+}
+
+// The first fact on which the reader and the library's answer differ; null for none.
+const char* disagreement(const TerminalDescription& ours, const Answer& answer, bool more_strings) {
+    if (!answer.standard_known) return nullptr;
+    const TerminalDescription& theirs = answer.description;
+    if (ours.described != theirs.described) return "whether the entry is described";
+    if (!ours.described || more_strings) return nullptr;
+    if (ours.background_colour_erase != theirs.background_colour_erase) return "bce";
+    if (ours.colours != theirs.colours) return "the number of colours";
+    if (answer.direct_known && ours.direct_colour != theirs.direct_colour) return "direct colour";
+    return nullptr;
+}
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "the reader and ncurses disagree on %s\n", what);
+    // abort() skips the exit handlers; the private database goes first.
+    remove_tree();
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    char folder[] = "/tmp/lamp-terminfo-fuzz.XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    root = folder;
+    for (const char* leaf : {"/db", "/db/z", "/home", "/dirs"})
+        if (mkdir((root + leaf).c_str(), 0700) != 0) std::abort();
+    std::atexit(remove_tree);
+    setenv("TERMINFO", (root + "/db").c_str(), 1);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("TERMINFO_DIRS", (root + "/dirs").c_str(), 1);
+    quick = start_worker(NCURSES_ANSWERS);
+    checked = start_worker(NCURSES_ANSWERS_CHECKED);
+    for (int i = 1; i < *argc; ++i)
+        if ((*argv)[i][0] != '-' && is_empty_folder((*argv)[i])) seed((*argv)[i]);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string name = "zfuzz" + std::to_string(++serial);
+    const std::string path = root + "/db/z/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) ||
+        close(fd) != 0)
+        std::abort();
+    const TerminalDescription ours = read_terminal_description(name.c_str());
+    const bool more_strings =
+        size >= 10 && static_cast<std::int16_t>(data[8] | (data[9] << 8)) > STANDARD_STRINGS;
+    const char* differs = disagreement(ours, ask(quick, name), more_strings);
+    if (differs != nullptr) differs = disagreement(ours, ask(checked, name), more_strings);
+    unlink(path.c_str());
+    check(differs == nullptr, differs);
+    return 0;
+}
