@@ -19,6 +19,8 @@ struct BlankingState {
     bool managed = false;  // a virtual console whose interval is known
     int minutes_at_start = BLANK_OFF;
     bool turned_off = false;
+    bool ever_turned_off = false;
+    char device[64] = {};  // the console's device, empty when it has no name
 };
 
 BlankingState blanking;
@@ -51,16 +53,28 @@ void blanking_start(int screen_fd) {
     if (!is_virtual_console(screen_fd) || !read_blank_seconds(seconds)) return;
     blanking.managed = true;
     blanking.minutes_at_start = blank_minutes_for(seconds);
+    if (ttyname_r(screen_fd, blanking.device, sizeof blanking.device) != 0)
+        blanking.device[0] = '\0';
 }
 
 void blanking_before_frame(Frame& frame) {
     if (!blanking.managed || blanking.turned_off) return;
     frame_append(frame, blank_interval_escape(BLANK_OFF));
     blanking.turned_off = true;
+    blanking.ever_turned_off = true;
 }
 
 void blanking_at_end(Frame& frame) {
     if (!blanking.turned_off) return;
     frame_append(frame, blank_interval_escape(blanking.minutes_at_start));
     blanking.turned_off = false;
+}
+
+void blanking_put_back_through_device() {
+    if (!blanking.managed || !blanking.ever_turned_off || blanking.device[0] == '\0') return;
+    const int fd = open(blanking.device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string_view escape = blank_interval_escape(blanking.minutes_at_start);
+    [[maybe_unused]] const ssize_t written = write(fd, escape.data(), escape.size());
+    close(fd);
 }

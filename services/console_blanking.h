@@ -18,3 +18,8 @@ void blanking_before_frame(Frame& frame);
 
 // With the end sequence in `frame`: the interval found at start, when it was turned off.
 void blanking_at_end(Frame& frame);
+
+// At an end whose sequence did not reach the screen (a hang-up: the descriptor is dead,
+// the console itself is not): the interval found at start written through a descriptor of
+// the console opened afresh, when it was ever turned off. Best effort, never waits.
+void blanking_put_back_through_device();

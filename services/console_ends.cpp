@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "services/console_blanking.h"
 #include "services/console_display.h"
 #include "services/console_modes.h"
 #include "services/console_redirected.h"
@@ -39,10 +40,12 @@ WritePolicy bounded(std::chrono::milliseconds patience) {
     return policy;
 }
 
-// The bounded undo: modes first, then the screen, then the text.
+// The bounded undo: modes first, then the screen, then the text. A screen that took
+// nothing more (hung up) still gets its console's blank interval back another way.
 void put_back_bounded() {
     leave_run_modes();
-    display_end(bounded(SCREEN_PATIENCE));
+    if (display_end(bounded(SCREEN_PATIENCE)).end != WriteEnd::done)
+        blanking_put_back_through_device();
     if (redirected_text_is_pending()) redirected_flush(bounded(TEXT_PATIENCE));
     redirected_forget_pending();
 }
