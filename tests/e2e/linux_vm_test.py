@@ -3,7 +3,7 @@ lamp on tty1 with TERM=linux under an interactive shell, the screen read back th
 the monitor's screendump and judged cell by cell by its pixels, keys typed through the
 emulated PC keyboard (lib/linux_vm.py).
 
-Two boots. The first, with a blank interval of two minutes, runs lamp four times:
+Two boots. The first, with a blank interval of two minutes, runs lamp six times:
   1. the first eight placements, each in its colours with every other cell black (and
      no cursor); Ctrl+C, F1, Up, Enter, Alt+x and letters in the second change nothing
      and the sequence goes on; then, with lamp held stopped, Space and two keys more are
@@ -14,11 +14,15 @@ Two boots. The first, with a blank interval of two minutes, runs lamp four times
      first placement while more keys are queued than it has polls left, then let go; it
      takes one key a poll, so the last poll cannot miss one: it must end there, with
      the banner kept and keys still queued, having taken as many keys as the placement
-     had polls left (an end by an earlier key takes far fewer).
-Every end leaves the banner, the terminal's modes as they were, the cursor shown on the
-row below the banner with the shell's prompt there, and the blank interval read back as
-120 s. The second boots with a blank interval of 4 s: the banner still shows 10 s after
-the start, and the interval reads back as 60 s (the whole minutes not shorter) after Space.
+     had polls left (an end by an earlier key takes far fewer);
+  5. on tty1 set to 40 columns, as a unit's TTYColumns does, the sixth placement is the
+     fatal stop: its report and prompt (read from /dev/vcs1), a key, status 5;
+  6. the session's leader killed: the kernel hangs up tty1, lamp ends killed by SIGHUP.
+Every end in 1-4 leaves the banner, the cursor shown on the row below it with the
+shell's prompt there; every end in 1-5 leaves the terminal's modes as they were, and
+every end the blank interval read back as 120 s (0 while lamp shows). The second boots
+with a blank interval of 4 s: the banner still shows 10 s after the start, and the
+interval reads back as 60 s (the whole minutes not shorter) after Space.
 
     python3 tests/e2e/linux_vm_test.py build/lamp
 
@@ -86,6 +90,13 @@ if [ -e /tmp/drain ]; then
     stty "$modes"
 fi
 printf '\035end %s %s %s\n' "$status" "$kept" "$left" >/dev/ttyS0
+"""
+# lamp under a shell of its own, which outlives the session's leader and says how lamp
+# ended; it catches SIGHUP rather than ignore it, so lamp starts with the default action.
+REPORTING = r"""#!/bin/sh
+trap : HUP
+lamp
+printf '\035hup %s\n' "$?" >/dev/ttyS0
 """
 # A command typed ahead for the shell.
 TYPED_AHEAD = "#!/bin/sh\nprintf '\\035typed-ahead\\n' >/dev/ttyS0\n"
@@ -192,9 +203,16 @@ def judge_now(vm, expected, what, cursor=None, dumps=1, settle=0.0):
     return ok
 
 
-def wait_end(vm, what, timeout=END_TIMEOUT):
-    """The end line of the shell's startup file: (status, modes kept, bytes left)."""
-    match = vm.serial.read_until(rb"\x1dend (\d+) (\S+) (\S+)\n", timeout)
+def wait_end(vm, what, timeout=END_TIMEOUT, nudge=None):
+    """The end line of the shell's startup file: (status, modes kept, bytes left). With
+    `nudge`, it is called once a second until the line comes."""
+    pattern = rb"\x1dend (\d+) (\S+) (\S+)\n"
+    match = None
+    deadline = time.monotonic() + timeout
+    while match is None and time.monotonic() < deadline:
+        if nudge:
+            nudge()
+        match = vm.serial.read_until(pattern, 1 if nudge else timeout)
     if not report(match is not None, f"{what}: lamp ended within {timeout} s"):
         return None
     status, kept, left = (m.decode() for m in match.groups())
@@ -327,6 +345,58 @@ def run_last_poll(vm):
     check_interval(vm, 120, what)
 
 
+def run_fatal_stop(vm):
+    """On a console of 40 columns the sixth placement does not fit: the report and the
+    prompt, a key, status 5."""
+    what = "fatal stop, 40 columns"
+    # As a unit's TTYColumns does: the console itself is 40 columns wide before lamp starts.
+    vm.agent.run("stty -F /dev/tty1 cols 40")
+    try:
+        vm.agent.run("on-tty1 lamp")
+        # The VGA is in its 40-column mode, which the cell judge does not read: the text
+        # is read from the kernel's own copy of the console, /dev/vcs1.
+        shown = ("grep -o 'Illegal function call\\|Hit any key to return to system' /dev/vcs1"
+                 " | tr '\\n' ,")
+        due = "Illegal function call,Hit any key to return to system,"
+        prompt = None
+        deadline = time.monotonic() + 6 * PLACEMENT_S + 8
+        while time.monotonic() < deadline:
+            prompt = vm.agent.run(shown)[1].strip()
+            if prompt == due:
+                break
+            time.sleep(0.5)
+        if not report(prompt == due,
+                      f"{what}: the report and the prompt on the console ({prompt!r})"):
+            return
+        check_interval(vm, 0, f"{what}, at the prompt")
+        # Keys typed while the prompt pauses are thrown away: one a second until one answers.
+        ended = wait_end(vm, what, nudge=lambda: vm.sendkey("ret", 30))
+        if ended:
+            report(ended[0] == 5, f"{what}: status 5 (got {ended[0]})")
+        check_interval(vm, 120, what)
+    finally:
+        vm.agent.run("stty -F /dev/tty1 cols 80")
+
+
+def run_hang_up(vm):
+    """The session's leader killed: the kernel hangs up tty1, the foreground group gets
+    SIGHUP and the console's descriptors are hung up."""
+    what = "hang-up"
+    display = Display(vm)
+    vm.agent.run("on-tty1 lamp-reporting")
+    seen = display.wait_for(0, 10)
+    if not report(seen is not None, f"{what}: the first placement shows"):
+        return
+    display.sleep_until(seen + SETTLED)
+    check_interval(vm, 0, f"{what}, before")
+    vm.agent.run("kill -KILL $(cat /tmp/session.pid)")
+    match = vm.serial.read_until(rb"\x1dhup (\d+)\n", END_TIMEOUT)
+    if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
+        status = int(match.group(1))
+        report(status == 128 + 1, f"{what}: killed by SIGHUP, status 129 (got {status})")
+    check_interval(vm, 120, what)
+
+
 def run_blank_boot(vm):
     display = Display(vm)
     seen = start_lamp(vm, display, "blank interval 4 s")
@@ -368,7 +438,8 @@ def main():
     try:
         initrd = linux_vm.build_busybox_initramfs(
             work, programs=[LAMP], terminfo=["linux"],
-            files={"/bin/on-tty1": ON_TTY1, "/bin/tty1-env": TTY1_ENV, "/bin/k": TYPED_AHEAD})
+            files={"/bin/on-tty1": ON_TTY1, "/bin/tty1-env": TTY1_ENV, "/bin/k": TYPED_AHEAD,
+                   "/bin/lamp-reporting": REPORTING})
         kernel = linux_vm.find_kernel()
         vm = boot(kernel, initrd, work, "consoleblank=120")
         if vm:
@@ -381,6 +452,8 @@ def main():
                         lines=("Terminated", PROMPT),
                         before=lambda: check_interval(vm, 0, "while lamp shows"))
                 run_last_poll(vm)
+                run_fatal_stop(vm)
+                run_hang_up(vm)
             finally:
                 vm.close()
         vm = boot(kernel, initrd, work, "consoleblank=4")
