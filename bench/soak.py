@@ -20,8 +20,8 @@ Goals: RSS flat, CPU flat and under 0.1 %, the sequence unbroken, the run still 
 at the end, Space ending it with status 0 and the terminal's modes as before. The exit
 status is 0 when every goal is met. Not part of the test suite: it takes minutes.
 
-    python3 bench/soak.py build/lamp              # 10 minutes
-    python3 bench/soak.py build/lamp --minutes 1 --seed 7
+    python3 bench/soak.py build-run/lamp              # 10 minutes
+    python3 bench/soak.py build-run/lamp --minutes 1 --seed 7
 """
 import argparse
 import os

@@ -16,9 +16,9 @@ with a timestamp per read. From that:
 The bytes, cpu, wakeups and pace figures come from the same runs, one per colour mode,
 side by side; the key runs follow one at a time.
 
-    python3 bench/terminal_figures.py build/lamp
-    python3 bench/terminal_figures.py build/lamp --quick
-    python3 bench/terminal_figures.py build/lamp --only keys --key-runs 20
+    python3 bench/terminal_figures.py build-run/lamp
+    python3 bench/terminal_figures.py build-run/lamp --quick
+    python3 bench/terminal_figures.py build-run/lamp --only keys --key-runs 20
 """
 import argparse
 import os

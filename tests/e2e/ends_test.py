@@ -10,7 +10,7 @@ frame cut short by the end must not leave the terminal inside an escape sequence
 continue and a stop sent back to back still stop it. Nothing asks the kernel to write
 out every disk at start.
 
-    python3 tests/e2e/ends_test.py build/lamp
+    python3 tests/e2e/ends_test.py build-run/lamp
 """
 import os
 import resource

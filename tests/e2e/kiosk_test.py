@@ -19,7 +19,7 @@ The root file system is built once with mmdebstrap and kept as a tarball in the 
 tree; a machine with no route to Debian's archive skips the test (status 77). Needs
 root (the tarball holds a whole system's owners and devices).
 
-    python3 tests/e2e/kiosk_test.py build/lamp
+    python3 tests/e2e/kiosk_test.py build-run/lamp
 """
 import hashlib
 import os

@@ -2,7 +2,7 @@
 colours (TERM=screen has no bce): every cell beyond the model is painted, a repaint of
 tens of kilobytes that goes out in several writes, each ending between two sequences.
 
-    python3 tests/e2e/large_terminal_test.py build/lamp
+    python3 tests/e2e/large_terminal_test.py build-run/lamp
 """
 import os
 import signal

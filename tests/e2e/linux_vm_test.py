@@ -20,7 +20,7 @@ row below the banner with the shell's prompt there, and the blank interval read 
 120 s. The second boots with a blank interval of 4 s: the banner still shows 10 s after
 the start, and the interval reads back as 60 s (the whole minutes not shorter) after Space.
 
-    python3 tests/e2e/linux_vm_test.py build/lamp
+    python3 tests/e2e/linux_vm_test.py build-run/lamp
 
 One line per check; exit 77 (skipped) with one line why when no machine can run here.
 LAMP_VM_KEEP=DIR keeps the screendumps that failed a check there; LAMP_VM_ACCEL=tcg or

@@ -11,7 +11,7 @@ Times below are from the first chunk read from the terminal, which comes a littl
 after the anchor: each check keeps a margin for that and for a busy machine, stated
 beside it.
 
-    python3 tests/e2e/pace_test.py build/lamp
+    python3 tests/e2e/pace_test.py build-run/lamp
 """
 import os
 import sys

@@ -10,7 +10,7 @@ nothing of the run left behind. GNU screen ends its blanker itself: it closes th
 blanker's pseudo-terminal and sends it SIGHUP, which must end lamp at once, as killed
 by SIGHUP (seen through strace).
 
-    python3 tests/e2e/screensaver_test.py build/lamp
+    python3 tests/e2e/screensaver_test.py build-run/lamp
 """
 import os
 import shlex

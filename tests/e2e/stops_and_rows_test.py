@@ -2,7 +2,7 @@
 continued (also by SIGSTOP, which the program cannot see coming), and on the two taller
 screens a PC keeps (43 and 50 rows).
 
-    python3 tests/e2e/stops_and_rows_test.py build/lamp
+    python3 tests/e2e/stops_and_rows_test.py build-run/lamp
 """
 import os
 import signal

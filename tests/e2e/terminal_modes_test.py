@@ -2,7 +2,7 @@
 byte whatever output processing the user left set, and, with the input redirected, no
 echo of what is typed on the screen's terminal. Each is put back at the end.
 
-    python3 tests/e2e/terminal_modes_test.py build/lamp
+    python3 tests/e2e/terminal_modes_test.py build-run/lamp
 """
 import os
 import signal

@@ -5,7 +5,7 @@ Such a place is passed over as one holding no entry: the start does not wait on 
 banner is drawn with what the next place (the system's entry) says, the keys typed stay
 the program's, and an ending signal soon after the start ends it at once.
 
-    python3 tests/e2e/terminfo_places_test.py build/lamp
+    python3 tests/e2e/terminfo_places_test.py build-run/lamp
 """
 import os
 import shutil

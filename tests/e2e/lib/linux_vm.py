@@ -4,7 +4,7 @@ the emulated PC keyboard, so that the kernel's own console and keyboard driver a
 a program meets.
 
     kernel = find_kernel()
-    initrd = build_busybox_initramfs(work, programs=["build/lamp"], terminfo=["linux"])
+    initrd = build_busybox_initramfs(work, programs=["build-run/lamp"], terminfo=["linux"])
     vm = LinuxVM(kernel, initrd, work, append="consoleblank=120")
     vm.boot()                           # True once the machine is up
     vm.agent.run("cat /proc/uptime")    # (status, output) of a command in the machine

@@ -6,7 +6,7 @@ into a process group of its own, the terminal's foreground group, so that a stop
 really stops it and a hang-up reaches it as the shell would pass it on. The leader
 reports the program's pid, then its wait status and CPU time, through a pipe.
 
-    run = PtyRun(["build/lamp"], columns=80, rows=25)
+    run = PtyRun(["build-run/lamp"], columns=80, rows=25)
     run.pump(1.0)                      # read the terminal for a second
     run.send(b" ")
     run.wait_end(5)                    # True when it ended; run.status, run.cpu
