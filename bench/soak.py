@@ -33,12 +33,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e", "lib"))
 from pty_harness import PtyRun  # noqa: E402
-from screen import Terminal  # noqa: E402
+from screen import NAME, NUMBER, SLOGAN, Terminal  # noqa: E402
 
 PLACEMENT_SECONDS = 3.0
-NAME = "Lamplight Commons"
-SLOGAN = "Norvale's #1 Christian BBS"
-NUMBER = "(555)555-0187"
 CLEAR = b"\x1b[2J"
 RSS_GROWTH_LIMIT_KB = 16
 CPU_GOAL_PERCENT = 0.1

@@ -30,9 +30,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e", "lib"))
 from pty_harness import PtyRun, pump  # noqa: E402  (the one pty harness, shared with the tests)
+from screen import NAME as NAME_TEXT  # noqa: E402
 
 CLEAR = b"\x1b[2J"
-NAME = b"Lamplight Commons"
+NAME = NAME_TEXT.encode()
 PLACEMENT_SECONDS = 3.0
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 FIGURES = ("bytes", "cpu", "wakeups", "pace", "keys")

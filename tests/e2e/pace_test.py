@@ -40,9 +40,7 @@ def check_end_screen(what, run, placement):
     report(banner is not None and banner[:2] == placement,
            f"{what}: the banner of {placement[0]},{placement[1]} on the screen at the end (got {banner})")
     if banner is not None and banner[:2] == placement:
-        screen.FAILURES = 0
-        screen.check_banner(shown.rows(), placement[0], placement[1], banner[2], "256")
-        checks.failures += screen.FAILURES
+        screen.check_banner(shown.rows(), placement[0], placement[1], banner[2], "256", report)
     report((shown.row, shown.column) == (placement[0] + 3, 1) and shown.cursor_visible,
            f"{what}: the cursor shown at column 1 of the row below it (got {shown.row},{shown.column})")
     report(not shown.faults, f"{what}: whole sequences" + (f" ({shown.faults[0]})" if shown.faults else ""))

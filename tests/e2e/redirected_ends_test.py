@@ -16,9 +16,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import Checks, emulated  # noqa: E402
+from screen import REDIRECTED_BANNER  # noqa: E402
 
 lamp = os.path.realpath(sys.argv[1])
-banner = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
+banner = REDIRECTED_BANNER
 checks = Checks()
 report = checks.report
 

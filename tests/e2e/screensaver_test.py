@@ -157,9 +157,7 @@ def check_banner_comes(what, typed):
     if not report(came and after >= IDLE - 0.1,
                   f"{what}: the banner shows {after:.1f} s after the last key (idle time {IDLE} s)"):
         return None
-    failures = screen.FAILURES
-    screen.check_banner(screen.parse(shown(styled=True)), *FIRST_PLACEMENT, "256")
-    checks.failures += screen.FAILURES - failures
+    screen.check_banner(screen.parse(shown(styled=True)), *FIRST_PLACEMENT, "256", report)
     pids = lamps_in_terminal()
     report(len(pids) == 1, f"{what}: one lamp process under the terminal (found {pids})")
     return pids[0] if len(pids) == 1 else None

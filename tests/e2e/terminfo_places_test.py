@@ -15,9 +15,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import Checks, PtyRun  # noqa: E402
+from screen import NAME as NAME_TEXT  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
-NAME = b"Lamplight Commons"
+NAME = NAME_TEXT.encode()
 DIRECT_COLOUR = b"\x1b[38;2;"
 checks = Checks()
 report = checks.report
