@@ -42,7 +42,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 # The banner's eight segments and the palette, as the pane checks see them.
-from pty_harness import Checks  # noqa: E402
+from pty_harness import Checks, wait_until  # noqa: E402
 from screen import PC_256, PC_RGB, banner_segments  # noqa: E402
 
 COLUMNS, ROWS = 80, 25
@@ -538,15 +538,6 @@ def screenshot(display, geometry):
     return screen.crop(*geometry)
 
 
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
 def run_case(case, lamp):
     work = tempfile.mkdtemp(prefix=f"lamp-{case.name}-")
     os.makedirs(f"{work}/screens", mode=0o700)
@@ -559,8 +550,8 @@ def run_case(case, lamp):
                                     stdout=subprocess.DEVNULL, stderr=open(f"{work}/emulator.log", "w"),
                                     start_new_session=True)
         started_file = f"{work}/started"
-        if not wait_for(lambda: os.path.exists(started_file) and os.path.getsize(started_file) > 0,
-                        START_PATIENCE_S):
+        if not wait_until(START_PATIENCE_S,
+                          lambda: os.path.exists(started_file) and os.path.getsize(started_file) > 0, 0.05):
             case.problems.append("lamp did not start within "
                                  f"{START_PATIENCE_S} s ({open(f'{work}/emulator.log').read()[-200:]!r})")
             return case
@@ -570,7 +561,7 @@ def run_case(case, lamp):
             case.problems.append(f"the emulator set TERM and COLORTERM to {own!r},"
                                  f" not {case.own!r}")
         # The emulator may start its command before its window shows.
-        if not wait_for(lambda: window_geometry(display) is not None, 5):
+        if not wait_until(5, lambda: window_geometry(display) is not None, 0.05):
             case.problems.append("no emulator window on the screen")
             return case
         geometry = window_geometry(display)

@@ -36,7 +36,7 @@ here = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, os.path.join(here, "lib"))
 import linux_vm  # noqa: E402
 from pty_harness import Checks  # noqa: E402
-from screen import banner_segments  # noqa: E402
+from linux_vm import banner_cells  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 # The first placements of the fixed sequence: (row, column, base colour).
@@ -97,15 +97,6 @@ report = checks.report
 def skip(why):
     print(f"skipped: {why}", flush=True)
     sys.exit(77)
-
-
-def banner_cells(placement):
-    row, column, base = placement
-    cells = {}
-    for r, c, text, colour in banner_segments(row, column, base):
-        for k, character in enumerate(text):
-            cells[(r, c + k)] = (character, colour)
-    return cells
 
 
 def text_cells(row, column, text):

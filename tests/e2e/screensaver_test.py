@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 import screen  # noqa: E402
-from pty_harness import Checks  # noqa: E402
+from pty_harness import Checks, wait_until  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 IDLE = 2  # seconds: short, and still time enough to read the window before it blanks
@@ -80,15 +80,6 @@ def at_prompt():
 def modes():
     return subprocess.run(["stty", "-F", pane("#{pane_tty}"), "-g"], capture_output=True,
                           text=True).stdout.strip()
-
-
-def wait_until(seconds, condition):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() >= deadline:
-            return condition()
-        time.sleep(0.02)
-    return True
 
 
 def lamps_in_terminal():
