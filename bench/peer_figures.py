@@ -16,9 +16,9 @@ and the ratios lamp / tty-clock -s of the processor share and the peak RSS.
 tmux runs the panes detached, so nothing draws them; the server still reads every pane
 and keeps its screen, as a terminal would.
 
-    python3 bench/peer_figures.py build/lamp
-    python3 bench/peer_figures.py build/lamp --seconds 5
-    python3 bench/peer_figures.py build/lamp --json
+    python3 bench/peer_figures.py build-run/lamp
+    python3 bench/peer_figures.py build-run/lamp --seconds 5
+    python3 bench/peer_figures.py build-run/lamp --json
 """
 import argparse
 import json

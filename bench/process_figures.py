@@ -12,8 +12,8 @@ colour mode; Space and Esc to exit. Added here:
             before Space ends it. wait4's ru_maxrss would count the forked harness
             before the exec, so clear(1), which ends at once, has no figure here
 
-    python3 bench/process_figures.py build/lamp
-    python3 bench/process_figures.py build/lamp --repeats 1 --placements 3 --runs 5
+    python3 bench/process_figures.py build-run/lamp
+    python3 bench/process_figures.py build-run/lamp --repeats 1 --placements 3 --runs 5
 """
 import argparse
 import json

@@ -20,8 +20,8 @@ Goals: RSS flat, CPU flat and under 0.1 %, the sequence unbroken, the run still 
 at the end, Space ending it with status 0 and the terminal's modes as before. The exit
 status is 0 when every goal is met. Not part of the test suite: it takes minutes.
 
-    python3 bench/soak.py build/lamp              # 10 minutes
-    python3 bench/soak.py build/lamp --minutes 1 --seed 7
+    python3 bench/soak.py build-run/lamp              # 10 minutes
+    python3 bench/soak.py build-run/lamp --minutes 1 --seed 7
 """
 import argparse
 import os
@@ -33,12 +33,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e", "lib"))
 from pty_harness import PtyRun  # noqa: E402
-from screen import Terminal  # noqa: E402
+from screen import NAME, NUMBER, SLOGAN, Terminal  # noqa: E402
 
 PLACEMENT_SECONDS = 3.0
-NAME = "Lamplight Commons"
-SLOGAN = "Norvale's #1 Christian BBS"
-NUMBER = "(555)555-0187"
 CLEAR = b"\x1b[2J"
 RSS_GROWTH_LIMIT_KB = 16
 CPU_GOAL_PERCENT = 0.1

@@ -8,8 +8,8 @@ count) until waitpid returns. The two programs take turns, run for run, so that 
 else the machine does falls on both alike; a few runs of each before the count warm the
 page cache. The median of each, and their ratio.
 
-    python3 bench/start_up_figures.py build/lamp build/bench/return_only
-    python3 bench/start_up_figures.py build/lamp build/bench/return_only --runs 50 --json
+    python3 bench/start_up_figures.py build-run/lamp build/bench/return_only
+    python3 bench/start_up_figures.py build-run/lamp build/bench/return_only --runs 50 --json
 """
 import argparse
 import json

@@ -16,9 +16,9 @@ with a timestamp per read. From that:
 The bytes, cpu, wakeups and pace figures come from the same runs, one per colour mode,
 side by side; the key runs follow one at a time.
 
-    python3 bench/terminal_figures.py build/lamp
-    python3 bench/terminal_figures.py build/lamp --quick
-    python3 bench/terminal_figures.py build/lamp --only keys --key-runs 20
+    python3 bench/terminal_figures.py build-run/lamp
+    python3 bench/terminal_figures.py build-run/lamp --quick
+    python3 bench/terminal_figures.py build-run/lamp --only keys --key-runs 20
 """
 import argparse
 import os
@@ -30,9 +30,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e", "lib"))
 from pty_harness import PtyRun, pump  # noqa: E402  (the one pty harness, shared with the tests)
+from screen import NAME as NAME_TEXT  # noqa: E402
 
 CLEAR = b"\x1b[2J"
-NAME = b"Lamplight Commons"
+NAME = NAME_TEXT.encode()
 PLACEMENT_SECONDS = 3.0
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 FIGURES = ("bytes", "cpu", "wakeups", "pace", "keys")

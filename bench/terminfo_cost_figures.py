@@ -11,7 +11,7 @@ one run, beside /bin/true (a C program that only returns).
   peak RSS      VmHWM of lamp on a pseudo-terminal once the banner shows (the database
                 read by then), from bench/process_figures.py's harness
 
-    python3 bench/terminfo_cost_figures.py build/lamp [other/lamp ...] [--runs 500]
+    python3 bench/terminfo_cost_figures.py build-run/lamp [other/lamp ...] [--runs 500]
 """
 import argparse
 import os

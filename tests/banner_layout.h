@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 struct LayoutSegment {
@@ -54,4 +55,16 @@ inline std::array<PlacedSegment, BANNER_LAYOUT.size()> placed_banner(int row, in
         at += static_cast<int>(segment.text.size());
     }
     return placed;
+}
+
+// What one redraw writes when the output is not a terminal: the three lines, each ended
+// by a carriage return and a line feed.
+inline std::string redirected_banner() {
+    std::string text;
+    for (std::size_t i = 0; i < BANNER_LAYOUT.size(); ++i) {
+        text += BANNER_LAYOUT[i].text;
+        if (i + 1 == BANNER_LAYOUT.size() || BANNER_LAYOUT[i + 1].line != BANNER_LAYOUT[i].line)
+            text += "\r\n";
+    }
+    return text;
 }

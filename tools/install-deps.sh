@@ -21,7 +21,7 @@ test_packages=(
     tmux python3 procps valgrind strace
     mandoc groff-base man-db dpkg-dev file lintian
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
-    # the emulator suite (tests/e2e/emulators_test.sh)
+    # the emulator suite (tests/e2e/emulators_test.py)
     xvfb x11-apps x11-utils xterm rxvt-unicode stterm screen fonts-dejavu-core
     sakura kitty alacritty konsole
     libgl1 libglx-mesa0 libegl1 libegl-mesa0  # Mesa's software OpenGL: kitty, alacritty

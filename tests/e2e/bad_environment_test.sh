@@ -87,7 +87,7 @@ if check_banner_shown 15 27 8 256 && check_end "input a file" 0 18; then
     elapsed=$((($(now_us) - started) / 1000))
     # 600 reads at 3 ms each: 1.8 s at the least, on any machine.
     check "input a file: 600 bytes took ${elapsed} ms (at least 1500)" test "$elapsed" -ge 1500
-    check "input a file: the banner kept on the screen" pane_text_at 17 27 "(555)555-0187"
+    check "input a file: the banner kept on the screen" pane_text_at 17 27 "$BANNER_NUMBER"
 fi
 
 echo "# a 1x1 terminal, then 80x25 again: the 40-column model presented whole"
@@ -124,7 +124,7 @@ if wait_until 15 pane_text_at 2 1 "Lamplight Commons"; then
     check_cpu_small "20x5"
     pane_keys -l ' '
     expect_eq "20x5: the slogan cut at column 20" "Norvale's #1 Christi" "$(pane_row 3)"
-    expect_eq "20x5: the number's rest on row 4" "555)555-0187" "$(pane_row 4)"
+    expect_eq "20x5: the number's rest on row 4" "${BANNER_NUMBER:1}" "$(pane_row 4)"
     expect_eq "20x5: row 1 blank" "" "$(pane_row 1)"
     # The model's cursor after that banner is row 5, column 1: the terminal's last row.
     check_end "20x5" 0 5

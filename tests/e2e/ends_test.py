@@ -10,7 +10,7 @@ frame cut short by the end must not leave the terminal inside an escape sequence
 continue and a stop sent back to back still stop it. Nothing asks the kernel to write
 out every disk at start.
 
-    python3 tests/e2e/ends_test.py build/lamp
+    python3 tests/e2e/ends_test.py build-run/lamp
 """
 import os
 import resource
@@ -24,9 +24,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import EMULATOR, Checks, PtyRun, emulated  # noqa: E402
+from screen import NAME as NAME_TEXT  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
-NAME = b"Lamplight Commons"
+NAME = NAME_TEXT.encode()
 SHOW_CURSOR = b"\x1b[?25h"
 END_WITHIN = 1.0  # seconds from the signal to the end, whatever the output does
 checks = Checks()

@@ -77,15 +77,16 @@ out="$work/output"
 pane_run_lamp ">'$out'"
 if wait_until 30 run_ended; then
     expect_eq "the stop ends it by itself: exit status" 5 "$(run_status)"
+    # Five placements of 1000 redraws, then the sixth stops at its first cursor placement.
+    banners=$(($(banner_text redirected | wc -c) * 5000))
+    # The line ends turned into two other control codes, which $(...) keeps.
+    report_line=$'^\036\037Illegal function call in module LAMP     at address [0-9A-F]{4}:[0-9A-F]{4}\036\037$'
+    banners_then_report() {
+        head -c "$banners" "$out" | cmp -s - <(banner_text redirected 5000) \
+            && [[ $(tail -c +$((banners + 1)) "$out" | tr '\r\n' '\036\037') =~ $report_line ]]
+    }
     check "the file: five placements of whole banners, a line end, the report line, no prompt" \
-        python3 - "$out" <<'PY'
-import re, sys
-data = open(sys.argv[1], "rb").read()
-banner = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
-report = rb"\r\nIllegal function call in module LAMP     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
-# Five placements of 1000 redraws, then the sixth stops at its first cursor placement.
-sys.exit(0 if re.fullmatch(b"(?:" + re.escape(banner) + b"){5000}" + report, data) else 1)
-PY
+        banners_then_report
     check "stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
 else
     fail "the run with output to a file did not end within 30 s"

@@ -33,9 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-banner=$'Lamplight Commons\r\nNorvale\'s #1 Christian BBS\r\n(555)555-0187\r\n'
 expected="$work/three_banners"
-printf '%s%s%s' "$banner" "$banner" "$banner" >"$expected"
+python3 "$(dirname "$(realpath "$0")")/lib/screen.py" text redirected 3 >"$expected"
 
 # Three bytes of input are three polls, three redraws; the fourth poll meets the end of
 # input and ends the program with status 0.

@@ -19,7 +19,7 @@ The root file system is built once with mmdebstrap and kept as a tarball in the 
 tree; a machine with no route to Debian's archive skips the test (status 77). Needs
 root (the tarball holds a whole system's owners and devices).
 
-    python3 tests/e2e/kiosk_test.py build/lamp
+    python3 tests/e2e/kiosk_test.py build-run/lamp
 """
 import hashlib
 import os
@@ -32,7 +32,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 import linux_vm  # noqa: E402
 from pty_harness import Checks  # noqa: E402
-from screen import banner_segments  # noqa: E402
+from linux_vm import banner_cells  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 SUITE = "bookworm"
@@ -169,15 +169,6 @@ def system_image(tarball, deb, kiosk):
     return kernel, initrd, image
 
 
-def expected(placement):
-    row, column, base = placement
-    cells = {}
-    for r, c, text, colour in banner_segments(row, column, base):
-        for k, character in enumerate(text):
-            cells[(r, c + k)] = (character, colour)
-    return cells
-
-
 def screen_now(vm):
     """The screen, or None while it is not 80x25 text (the firmware's)."""
     try:
@@ -188,7 +179,7 @@ def screen_now(vm):
 
 def shows(screen, placement):
     row = placement[0]
-    return screen is not None and not linux_vm.judge(screen, expected(placement), cursor=(row + 3, 1))
+    return screen is not None and not linux_vm.judge(screen, banner_cells(placement), cursor=(row + 3, 1))
 
 
 def wait_for(vm, placement, seconds):
@@ -207,7 +198,7 @@ def wait_for(vm, placement, seconds):
 def problems(vm, placement):
     if vm.last_screen is None:
         return "no text screen"
-    found = linux_vm.judge(vm.last_screen, expected(placement), cursor=(placement[0] + 3, 1))
+    found = linux_vm.judge(vm.last_screen, banner_cells(placement), cursor=(placement[0] + 3, 1))
     text = [linux_vm.screen_text(vm.last_screen, r).rstrip() for r in range(1, 26)]
     return "; ".join(found[:4]) + "\n" + "\n".join(t for t in text if t)
 

@@ -2,7 +2,7 @@
 colours (TERM=screen has no bce): every cell beyond the model is painted, a repaint of
 tens of kilobytes that goes out in several writes, each ending between two sequences.
 
-    python3 tests/e2e/large_terminal_test.py build/lamp
+    python3 tests/e2e/large_terminal_test.py build-run/lamp
 """
 import os
 import signal
@@ -21,14 +21,12 @@ report = checks.report
 
 print(f"# {COLUMNS}x{ROWS} with TERM=screen: painted, in parts, whole", flush=True)
 run = PtyRun([LAMP], columns=COLUMNS, rows=ROWS, env={"TERM": "screen"})
-if report(run.pump(5, lambda: b"555-0187" in run.output), "the first banner shows"):
+if report(run.pump(5, lambda: screen.LAST_SEGMENT.encode() in run.output), "the first banner shows"):
     run.pump(0.3)
     shown = run.screen()
     report(len(run.output) > 16384, f"the first frame is larger than one part ({len(run.output)} bytes)")
     report(not shown.faults, "whole sequences" + (f" ({shown.faults[0]})" if shown.faults else ""))
-    screen.FAILURES = 0
-    screen.check_banner(shown.rows(), 15, 27, 8, "16")
-    checks.failures += screen.FAILURES
+    screen.check_banner(shown.rows(), 15, 27, 8, "16", report)
     not_black = [r + 1 for r, line in enumerate(shown.rows())
                  if any(style.bg is None or style.bg.pc() != 0 for _, style in line)]
     report(not not_black, "every row of the terminal black after the clear"

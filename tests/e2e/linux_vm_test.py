@@ -24,7 +24,7 @@ every end the blank interval read back as 120 s (0 while lamp shows). The second
 with a blank interval of 4 s: the banner still shows 10 s after the start, and the
 interval reads back as 60 s (the whole minutes not shorter) after Space.
 
-    python3 tests/e2e/linux_vm_test.py build/lamp
+    python3 tests/e2e/linux_vm_test.py build-run/lamp
 
 One line per check; exit 77 (skipped) with one line why when no machine can run here.
 LAMP_VM_KEEP=DIR keeps the screendumps that failed a check there; LAMP_VM_ACCEL=tcg or
@@ -40,7 +40,7 @@ here = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, os.path.join(here, "lib"))
 import linux_vm  # noqa: E402
 from pty_harness import Checks  # noqa: E402
-from screen import banner_segments  # noqa: E402
+from linux_vm import banner_cells  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 # The first placements of the fixed sequence: (row, column, base colour).
@@ -108,15 +108,6 @@ report = checks.report
 def skip(why):
     print(f"skipped: {why}", flush=True)
     sys.exit(77)
-
-
-def banner_cells(placement):
-    row, column, base = placement
-    cells = {}
-    for r, c, text, colour in banner_segments(row, column, base):
-        for k, character in enumerate(text):
-            cells[(r, c + k)] = (character, colour)
-    return cells
 
 
 def text_cells(row, column, text):

@@ -11,7 +11,7 @@ Times below are from the first chunk read from the terminal, which comes a littl
 after the anchor: each check keeps a margin for that and for a busy machine, stated
 beside it.
 
-    python3 tests/e2e/pace_test.py build/lamp
+    python3 tests/e2e/pace_test.py build-run/lamp
 """
 import os
 import sys
@@ -40,9 +40,7 @@ def check_end_screen(what, run, placement):
     report(banner is not None and banner[:2] == placement,
            f"{what}: the banner of {placement[0]},{placement[1]} on the screen at the end (got {banner})")
     if banner is not None and banner[:2] == placement:
-        screen.FAILURES = 0
-        screen.check_banner(shown.rows(), placement[0], placement[1], banner[2], "256")
-        checks.failures += screen.FAILURES
+        screen.check_banner(shown.rows(), placement[0], placement[1], banner[2], "256", report)
     report((shown.row, shown.column) == (placement[0] + 3, 1) and shown.cursor_visible,
            f"{what}: the cursor shown at column 1 of the row below it (got {shown.row},{shown.column})")
     report(not shown.faults, f"{what}: whole sequences" + (f" ({shown.faults[0]})" if shown.faults else ""))

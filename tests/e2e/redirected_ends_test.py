@@ -15,10 +15,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
-from pty_harness import Checks, emulated  # noqa: E402
+from pty_harness import Checks, emulated, wait_until  # noqa: E402
+from screen import REDIRECTED_BANNER  # noqa: E402
 
 lamp = os.path.realpath(sys.argv[1])
-banner = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
+banner = REDIRECTED_BANNER
 checks = Checks()
 report = checks.report
 
@@ -42,17 +43,9 @@ def start(command, out):
     os.close(read_end)
     return child, write_end
 
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return condition()
-
 control, control_input = start(["sleep", "30"], subprocess.DEVNULL)
 control.send_signal(signal.SIGINT)
-report(wait_until(lambda: control.poll() is not None, 5) and control.returncode == -signal.SIGINT,
+report(wait_until(5, lambda: control.poll() is not None) and control.returncode == -signal.SIGINT,
        "control: SIGINT reaches a child started this way")
 os.close(control_input)
 
@@ -68,12 +61,12 @@ def output():
 with open(out_path, "wb") as out:
     child, keys = start(emulated([lamp]), out)
     os.write(keys, b"ab")
-    report(wait_until(lambda: output() == banner * 2, 5), "two bytes through the pipe: two banners")
+    report(wait_until(5, lambda: output() == banner * 2), "two bytes through the pipe: two banners")
     child.send_signal(signal.SIGINT)
     time.sleep(0.3)
     report(child.poll() is None, "SIGINT while waiting for input: still running")
     os.write(keys, b"c")
-    report(wait_until(lambda: output() == banner * 3, 5), "after SIGINT the next byte gives a banner")
+    report(wait_until(5, lambda: output() == banner * 3), "after SIGINT the next byte gives a banner")
     os.close(keys)
     try:
         status = child.wait(timeout=5)

@@ -8,14 +8,11 @@ lamp=$(lamp_binary "${1:-}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-BANNER=$'Lamplight Commons\r\nNorvale\'s #1 Christian BBS\r\n(555)555-0187\r\n'
-
 letters() { head -c "$1" /dev/zero | tr '\0' "${2:-a}"; }
 
 # banners N: the expected output of N redraws.
 banners() {
-    local i
-    for ((i = 0; i < $1; i++)); do printf '%s' "$BANNER"; done
+    banner_text redirected "$1"
 }
 
 # Each redirected poll reads one byte: the blank and Esc end the run on the redraw that

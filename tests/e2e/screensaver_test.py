@@ -10,7 +10,7 @@ nothing of the run left behind. GNU screen ends its blanker itself: it closes th
 blanker's pseudo-terminal and sends it SIGHUP, which must end lamp at once, as killed
 by SIGHUP (seen through strace).
 
-    python3 tests/e2e/screensaver_test.py build/lamp
+    python3 tests/e2e/screensaver_test.py build-run/lamp
 """
 import os
 import shlex
@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 import screen  # noqa: E402
-from pty_harness import Checks  # noqa: E402
+from pty_harness import Checks, wait_until  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 IDLE = 2  # seconds: short, and still time enough to read the window before it blanks
@@ -80,15 +80,6 @@ def at_prompt():
 def modes():
     return subprocess.run(["stty", "-F", pane("#{pane_tty}"), "-g"], capture_output=True,
                           text=True).stdout.strip()
-
-
-def wait_until(seconds, condition):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() >= deadline:
-            return condition()
-        time.sleep(0.02)
-    return True
 
 
 def lamps_in_terminal():
@@ -157,9 +148,7 @@ def check_banner_comes(what, typed):
     if not report(came and after >= IDLE - 0.1,
                   f"{what}: the banner shows {after:.1f} s after the last key (idle time {IDLE} s)"):
         return None
-    failures = screen.FAILURES
-    screen.check_banner(screen.parse(shown(styled=True)), *FIRST_PLACEMENT, "256")
-    checks.failures += screen.FAILURES - failures
+    screen.check_banner(screen.parse(shown(styled=True)), *FIRST_PLACEMENT, "256", report)
     pids = lamps_in_terminal()
     report(len(pids) == 1, f"{what}: one lamp process under the terminal (found {pids})")
     return pids[0] if len(pids) == 1 else None

@@ -2,7 +2,7 @@
 continued (also by SIGSTOP, which the program cannot see coming), and on the two taller
 screens a PC keeps (43 and 50 rows).
 
-    python3 tests/e2e/stops_and_rows_test.py build/lamp
+    python3 tests/e2e/stops_and_rows_test.py build-run/lamp
 """
 import os
 import signal
@@ -13,7 +13,7 @@ import screen  # noqa: E402
 from pty_harness import Checks, PtyRun  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
-NAME = b"Lamplight Commons"
+NAME = screen.NAME.encode()
 SHOW_CURSOR = b"\x1b[?25h"
 checks = Checks()
 report = checks.report
@@ -94,12 +94,10 @@ print("# 43 and 50 rows: the model keeps them; the banner, the clear, the end", 
 for rows in (43, 50):
     what = f"80x{rows}"
     run = PtyRun([LAMP], columns=80, rows=rows)
-    if report(run.pump(5, lambda: b"555-0187" in run.output), f"{what}: the banner shows"):
+    if report(run.pump(5, lambda: screen.LAST_SEGMENT.encode() in run.output), f"{what}: the banner shows"):
         run.pump(0.3)
         shown = run.screen()
-        screen.FAILURES = 0
-        screen.check_banner(shown.rows(), 15, 27, 8, "256")
-        checks.failures += screen.FAILURES
+        screen.check_banner(shown.rows(), 15, 27, 8, "256", report)
         not_black = [r + 1 for r, line in enumerate(shown.rows())
                      if any(style.bg is None or style.bg.pc() != 0 for _, style in line)]
         report(not not_black, f"{what}: every row of the terminal black after the clear"

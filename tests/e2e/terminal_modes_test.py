@@ -2,7 +2,7 @@
 byte whatever output processing the user left set, and, with the input redirected, no
 echo of what is typed on the screen's terminal. Each is put back at the end.
 
-    python3 tests/e2e/terminal_modes_test.py build/lamp
+    python3 tests/e2e/terminal_modes_test.py build-run/lamp
 """
 import os
 import signal
@@ -14,8 +14,8 @@ import screen  # noqa: E402
 from pty_harness import Checks, PtyRun  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
-NAME = "Lamplight Commons"
-REST_OF_SLOGAN = " Christian BBS"
+NAME = screen.NAME
+REST_OF_SLOGAN = screen.BANNER_LAYOUT[3][1]  # after "Norvale's #1"
 CLEAR = b"\x1b[2J"
 checks = Checks()
 report = checks.report
@@ -39,16 +39,14 @@ print("# output processing left set: the bytes still do what they are sent for",
 for columns in (80, 79):
     what = f"stty ocrnl onlret olcuc tab3 ..., {columns} columns"
     run = PtyRun([LAMP], columns=columns, modes=output_processing)
-    if report(run.pump(5, lambda: b"555" in run.output), f"{what}: the banner shows"):
+    if report(run.pump(5, lambda: screen.LAST_SEGMENT.encode() in run.output), f"{what}: the banner shows"):
         run.pump(0.3)
         run.send(b" ")
         ended = run.wait_end(3)
         shown = run.screen()
         shown.finish()
         if columns == 80:
-            screen.FAILURES = 0
-            screen.check_banner(shown.rows(), 15, 27, 8, "256")
-            checks.failures += screen.FAILURES
+            screen.check_banner(shown.rows(), 15, 27, 8, "256", report)
         else:
             # The name does not fit in the 14 columns from 27; nor the slogan's last part
             # in the 2 left after "Norvale's #1" on row 16.

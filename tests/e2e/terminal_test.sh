@@ -65,16 +65,9 @@ pane_keys -l ' '
 if wait_until 5 run_ended; then
     expect_eq "output to a file: exit status" 0 "$(run_status)"
     check "output to a file: stty -g the same after as before" cmp -s "$(run_file before)" "$(run_file after)"
-    python3 - "$work/out" <<'PY'
-import sys
-banner = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
-data = open(sys.argv[1], "rb").read()
-count = len(data) // len(banner)
-whole = data == banner * count and 1 <= count < 1000
-print(("ok   " if whole else "FAIL ") + f"output to a file: {count} whole banners (1 to 999), nothing else")
-sys.exit(0 if whole else 1)
-PY
-    E2E_FAILURES=$((E2E_FAILURES + $?))
+    count=$(($(stat -c %s "$work/out") / $(banner_text redirected | wc -c)))
+    whole_banners() { ((count >= 1 && count < 1000)) && banner_text redirected "$count" | cmp -s - "$work/out"; }
+    check "output to a file: $count whole banners (1 to 999), nothing else" whole_banners
 else
     fail "output to a file: Space did not end the program within 5 s"
     force_end

@@ -5,7 +5,7 @@ Such a place is passed over as one holding no entry: the start does not wait on 
 banner is drawn with what the next place (the system's entry) says, the keys typed stay
 the program's, and an ending signal soon after the start ends it at once.
 
-    python3 tests/e2e/terminfo_places_test.py build/lamp
+    python3 tests/e2e/terminfo_places_test.py build-run/lamp
 """
 import os
 import shutil
@@ -15,9 +15,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import Checks, PtyRun  # noqa: E402
+from screen import NAME as NAME_TEXT  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
-NAME = b"Lamplight Commons"
+NAME = NAME_TEXT.encode()
 DIRECT_COLOUR = b"\x1b[38;2;"
 checks = Checks()
 report = checks.report

@@ -16,12 +16,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import Checks, PtyRun  # noqa: E402
+from screen import LAST_SEGMENT, REDIRECTED_BANNER as BANNER  # noqa: E402
 
 lamp = os.path.realpath(sys.argv[1])
 scratch = tempfile.TemporaryDirectory()
 work = scratch.name
 
-BANNER = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
 CPU_LIMIT = 0.25  # seconds: a spin would use about as much as the time that went by
 checks = Checks()
 report = checks.report
@@ -149,7 +149,7 @@ for what, end in (("SIGTERM", lambda run: run.signal(signal.SIGTERM)),
 # A locale without UTF-8: every byte sent is 7-bit (the banner's glyphs are ASCII, and
 # nothing else may turn into UTF-8), and Space still ends it.
 run = Run(env={"LANG": "C", "LC_ALL": "C"})
-shown = run.pump(3, lambda: b"555-0187" in run.output)
+shown = run.pump(3, lambda: LAST_SEGMENT.encode() in run.output)
 report(shown, "LC_ALL=C: the banner's text is written")
 os.write(run.master, b" abc")
 if run.wait_end(5):

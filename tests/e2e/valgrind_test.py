@@ -18,10 +18,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import Checks, PtyRun  # noqa: E402
+from screen import LAST_SEGMENT, REDIRECTED_BANNER as BANNER  # noqa: E402
 
 SKIPPED = 77
 LAMP = os.path.realpath(sys.argv[1])
-BANNER = b"Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n"
 ERROR_STATUS = 99
 # Every leak kind counts as an error except "still reachable" (what the C++ runtime keeps
 # until the process ends); the logs name what is still reachable.
@@ -106,7 +106,7 @@ def on_pty(name, columns, key_after, key, status_wanted, timeout):
 
 
 print("# a terminal of 80x25: Space once the banner shows")
-on_pty("terminal", 80, b"555-0187", b" ", 0, 60)
+on_pty("terminal", 80, LAST_SEGMENT.encode(), b" ", 0, 60)
 print("# a terminal of 60x25 (a 40-column model): the fatal stop at the sixth placement")
 on_pty("fatal stop", 60, b"Hit any key to return to system", b"q", 5, 80)
 checks.exit()

@@ -25,37 +25,9 @@
 
 #include "ncurses_answers.h"
 #include "services/console_terminfo.h"
+#include "terminfo_entries.h"
 
 namespace {
-
-// Entries of every kind: xterm's, direct colour, the multiplexers', the emulators',
-// 32-bit numbers, the Linux console, and old ones without colour.
-constexpr const char* SEEDS[] = {
-    "xterm",
-    "xterm-256color",
-    "xterm-direct",
-    "xterm-16color",
-    "screen",
-    "screen-256color",
-    "screen.xterm-256color",
-    "tmux",
-    "tmux-256color",
-    "tmux-direct",
-    "linux",
-    "rxvt-unicode",
-    "rxvt-unicode-256color",
-    "st",
-    "st-256color",
-    "st-direct",
-    "kitty",
-    "xterm-kitty",
-    "alacritty",
-    "konsole-direct",
-    "vt100",
-    "vt220",
-    "ansi",
-    "dumb",
-};
 
 // The standard strings ncurses knows. An entry with more makes it write its extended
 // strings past the room it made for them: what it then says of the entry comes from
@@ -95,7 +67,7 @@ bool is_empty_folder(const char* path) {
 }
 
 void seed(const char* corpus) {
-    for (const char* name : SEEDS)
+    for (const char* name : TERMINFO_ENTRIES)
         for (const char* folder : SYSTEM_FOLDERS)
             if (copy_file(std::string(folder) + "/" + name[0] + "/" + name,
                           std::string(corpus) + "/" + name))

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "banner_layout.h"
 #include "scripted_console.h"
 #include "services/text_screen.h"
 
@@ -42,14 +43,10 @@ CycleRun run_with_keys(const Script& script, long poll_limit = 10'000) {
     return CycleRun{status, console.polls, current_screen().clear_count, banner_cycle().placement};
 }
 
-std::string banner_text() {
-    return "Lamplight Commons\r\nNorvale's #1 Christian BBS\r\n(555)555-0187\r\n";
-}
-
 int banners_in(const std::string& output) {
     int count = 0;
-    for (auto at = output.find(banner_text()); at != std::string::npos;
-         at = output.find(banner_text(), at + 1))
+    for (auto at = output.find(redirected_banner()); at != std::string::npos;
+         at = output.find(redirected_banner(), at + 1))
         ++count;
     return count;
 }
@@ -135,6 +132,6 @@ TEST(BannerCycle, RedirectedInputGivesOneBannerPerByteUntilItEnds) {
         start_text_screen();
         EXPECT_EQ(run_until_end([] { run_banner(); }), 0);
         EXPECT_EQ(banners_in(console.output), c.banners) << c.input.size();
-        EXPECT_EQ(console.output.size(), banner_text().size() * c.banners);
+        EXPECT_EQ(console.output.size(), redirected_banner().size() * c.banners);
     }
 }

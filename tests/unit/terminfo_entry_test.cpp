@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "services/console_terminfo.h"
+#include "terminfo_entries.h"
 // Last: it defines capability names such as `lines` and `columns` as macros.
 #include "ncurses_reference.h"
 
@@ -298,32 +299,6 @@ const std::vector<BrokenEntry>& broken_entries() {
     return cases;
 }
 
-// Entries of every kind the program meets: xterm's, the multiplexers', the emulators',
-// direct colour, 32-bit numbers, the Linux console, and old ones without colour.
-const char* const ENTRIES[] = {
-    "xterm",
-    "xterm-256color",
-    "xterm-direct",
-    "xterm-16color",
-    "screen",
-    "screen-256color",
-    "screen.xterm-256color",
-    "tmux-256color",
-    "rxvt-unicode",
-    "rxvt-unicode-256color",
-    "st-256color",
-    "st-direct",
-    "linux",
-    "vt100",
-    "vt220",
-    "ansi",
-    "konsole-direct",
-    "alacritty",
-    "kitty",
-    "xterm-kitty",
-    "dumb",
-};
-
 }  // namespace
 
 // setupterm keeps what it allocated for an entry it refuses (generic, hard-copy), with no
@@ -335,7 +310,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 TEST(TerminfoEntry, TellsWhatNcursesTellsForEveryEntryOfTheSystem) {
     int compared = 0;
-    for (const char* name : ENTRIES) {
+    for (const char* name : TERMINFO_ENTRIES) {
         const Bytes bytes = system_entry(name);
         if (bytes.empty()) continue;  // not installed here
         const TerminalDescription ours = parse_terminfo_entry(bytes.data(), bytes.size());

@@ -37,6 +37,13 @@ lamp_binary() {
     realpath "$lamp"
 }
 
+# banner_text name|slogan|number|redirected [COUNT]: the banner's texts as the tests'
+# screen module defines them, without a newline; `redirected` is one redraw's bytes
+# when the output is not a terminal.
+banner_text() {
+    python3 "$(dirname "${BASH_SOURCE[0]}")/screen.py" text "$@"
+}
+
 finish() {
     if ((E2E_FAILURES)); then
         echo "$E2E_FAILURES check(s) failed"

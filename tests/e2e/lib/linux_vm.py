@@ -4,7 +4,7 @@ the emulated PC keyboard, so that the kernel's own console and keyboard driver a
 a program meets.
 
     kernel = find_kernel()
-    initrd = build_busybox_initramfs(work, programs=["build/lamp"], terminfo=["linux"])
+    initrd = build_busybox_initramfs(work, programs=["build-run/lamp"], terminfo=["linux"])
     vm = LinuxVM(kernel, initrd, work, append="consoleblank=120")
     vm.boot()                           # True once the machine is up
     vm.agent.run("cat /proc/uptime")    # (status, output) of a command in the machine
@@ -61,6 +61,8 @@ import stat
 import subprocess
 import sys
 import time
+
+from screen import banner_segments
 
 COLUMNS, ROWS = 80, 25
 CELL_WIDTH, CELL_HEIGHT = 9, 16
@@ -235,6 +237,16 @@ def glyph_bits(code):
 def cursor_bits(start=13, end=14):
     """The kernel's underline cursor on a blank: rows 13 and 14 of a 16-row cell."""
     return tuple((1 << CELL_WIDTH) - 1 if start <= y <= end else 0 for y in range(CELL_HEIGHT))
+
+
+def banner_cells(placement):
+    """{(row, column): (character, PC colour)} of the banner at (row, column, base)."""
+    row, column, base = placement
+    cells = {}
+    for r, c, text, colour in banner_segments(row, column, base):
+        for k, character in enumerate(text):
+            cells[(r, c + k)] = (character, colour)
+    return cells
 
 
 def screen_text(screen, row):

@@ -1,6 +1,9 @@
 # Checks of a lamp run in the tmux pane, shared by the terminal scripts. Source after
 # tmux.sh (it uses `work`, `lamp` and the pane's run files).
 
+BANNER_NAME=$(banner_text name)
+BANNER_NUMBER=$(banner_text number)
+
 screen_checks() {
     python3 "$(dirname "${BASH_SOURCE[0]}")/screen.py" "$@"
     E2E_FAILURES=$((E2E_FAILURES + $?))
@@ -9,12 +12,12 @@ screen_checks() {
 # check_banner_shown ROW COLUMN BASE FORM: waits for the banner, notes when it showed in
 # banner_seen (microseconds), then checks it cell by cell while the program still runs.
 check_banner_shown() {
-    if ! wait_until 5 pane_text_at "$1" "$2" "Lamplight Commons"; then
+    if ! wait_until 5 pane_text_at "$1" "$2" "$BANNER_NAME"; then
         fail "banner at $1,$2 did not show within 5 s"
         return 1
     fi
     banner_seen=$(now_us)
-    wait_until 2 pane_text_at $(($1 + 2)) "$2" "(555)555-0187"
+    wait_until 2 pane_text_at $(($1 + 2)) "$2" "$BANNER_NUMBER"
     pane_capture_styled "$work/capture"
     screen_checks banner "$work/capture" "$@"
     return 0
@@ -49,8 +52,8 @@ check_end() {
         expect_eq "$what: the prompt on row $prompt_row" '$' "$(pane_row "$prompt_row")"
         if [[ -n "$row" ]]; then
             expect_eq "$what: the cursor after the prompt" "2,$((prompt_row - 1))" "$(pane_format '#{cursor_x},#{cursor_y}')"
-            check "$what: the banner kept on the screen" pane_text_at "$((row + 2))" "$column" "(555)555-0187"
-            check "$what: the banner's first line kept" pane_text_at "$row" "$column" "Lamplight Commons"
+            check "$what: the banner kept on the screen" pane_text_at "$((row + 2))" "$column" "$BANNER_NUMBER"
+            check "$what: the banner's first line kept" pane_text_at "$row" "$column" "$BANNER_NAME"
         fi
         pane_capture_styled "$work/capture"
         screen_checks default-colours "$work/capture" "$prompt_row"

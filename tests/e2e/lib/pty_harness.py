@@ -6,7 +6,7 @@ into a process group of its own, the terminal's foreground group, so that a stop
 really stops it and a hang-up reaches it as the shell would pass it on. The leader
 reports the program's pid, then its wait status and CPU time, through a pipe.
 
-    run = PtyRun(["build/lamp"], columns=80, rows=25)
+    run = PtyRun(["build-run/lamp"], columns=80, rows=25)
     run.pump(1.0)                      # read the terminal for a second
     run.send(b" ")
     run.wait_end(5)                    # True when it ended; run.status, run.cpu
@@ -74,6 +74,20 @@ class Checks:
 
     def exit(self):
         sys.exit(1 if self.failures else 0)
+
+
+def wait_until(seconds, condition, interval=0.02, pause=None):
+    """Polls the condition until it holds or the seconds are up, and asks it once more
+    then; between polls it sleeps the interval, or calls `pause`."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() >= deadline:
+            return condition()
+        if pause:
+            pause()
+        else:
+            time.sleep(interval)
+    return True
 
 
 def set_size(fd, columns, rows):
@@ -428,15 +442,8 @@ class PtyRun:
 
     def wait_until(self, seconds, condition, read=True):
         """Polls the condition (reading the terminal meanwhile, when `read`)."""
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() >= deadline:
-                return False
-            if read:
-                self.pump(0.005, stop_at_end=False)
-            else:
-                time.sleep(0.005)
-        return True
+        return wait_until(seconds, condition, 0.005,
+                          (lambda: self.pump(0.005, stop_at_end=False)) if read else None)
 
     def ended(self):
         """True once the program has ended (its status and CPU time then known)."""

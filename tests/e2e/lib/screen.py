@@ -10,8 +10,10 @@ that is none of the sixteen stays unknown.
 
     python3 screen.py banner CAPTURE ROW COLUMN BASE FORM   FORM: 16, 256 or rgb
     python3 screen.py default-colours CAPTURE ROW
+    python3 screen.py text name|slogan|number|redirected [COUNT]
 
-Prints one line per check; the exit status is the number of failed checks.
+Prints one line per check; the exit status is the number of failed checks. `text`
+writes the banner's texts (COUNT times), for the shell scripts, without a newline.
 
 `Terminal` is the other way in: the bytes a program wrote to a pseudo-terminal fed to a
 small terminal of the same cells, strict about what it is sent, so that a sequence cut
@@ -170,6 +172,11 @@ def banner_line(line):
 
 
 NAME, SLOGAN, NUMBER = banner_line(0), banner_line(1), banner_line(2)
+# What one redraw writes when the output is not a terminal.
+REDIRECTED_BANNER = "".join(line + "\r\n" for line in (NAME, SLOGAN, NUMBER)).encode()
+# The segment a placement writes last, in one run of bytes: once it is in the output,
+# the banner has been drawn.
+LAST_SEGMENT = BANNER_LAYOUT[-1][1]
 
 
 class Terminal:
@@ -362,16 +369,7 @@ class Terminal:
         return None
 
 
-FAILURES = 0
-
-
-def report(ok, text):
-    global FAILURES
-    print(("ok   " if ok else "FAIL ") + text)
-    FAILURES += 0 if ok else 1
-
-
-def check_banner(rows, row, column, base, form):
+def check_banner(rows, row, column, base, form, report):
     covered = set()
     for r, c, text, colour in banner_segments(row, column, base):
         cells = [cell(rows, r, c + k) for k in range(len(text))]
@@ -404,7 +402,7 @@ def check_banner(rows, row, column, base, form):
            + ("" if black else f" (found {lead[0] if lead else 'none'})"))
 
 
-def check_default_colours(rows, row):
+def check_default_colours(rows, row, report):
     cells = rows[row - 1] if row - 1 < len(rows) else []
     odd = [(c + 1, style) for c, (ch, style) in enumerate(cells)
            if ch != " " and (style.fg is not None or style.bg is not None or style.flags)]
@@ -413,16 +411,28 @@ def check_default_colours(rows, row):
 
 
 def main(argv):
+    if argv[1] == "text":
+        texts = {"name": NAME.encode(), "slogan": SLOGAN.encode(), "number": NUMBER.encode(),
+                 "redirected": REDIRECTED_BANNER}
+        sys.stdout.buffer.write(texts[argv[2]] * (int(argv[3]) if len(argv) > 3 else 1))
+        return 0
+    failures = []
+
+    def report(ok, text):
+        print(("ok   " if ok else "FAIL ") + text)
+        failures.extend([] if ok else [text])
+        return ok
+
     with open(argv[2], encoding="utf-8", errors="replace") as capture:
         rows = parse(capture.read())
     if argv[1] == "banner":
         row, column, base = map(int, argv[3:6])
-        check_banner(rows, row, column, base, argv[6])
+        check_banner(rows, row, column, base, argv[6], report)
     elif argv[1] == "default-colours":
-        check_default_colours(rows, int(argv[3]))
+        check_default_colours(rows, int(argv[3]), report)
     else:
         raise SystemExit(f"unknown check {argv[1]}")
-    return FAILURES
+    return len(failures)
 
 
 if __name__ == "__main__":

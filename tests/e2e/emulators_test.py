@@ -18,14 +18,14 @@ Fonts are drawn without anti-aliasing, so a glyph's pixels are its foreground co
 its background, nothing between; kitty alone cannot be told so, and there a glyph's pixels
 may be blends of the two (check_screen's `smooth`).
 
-    python3 emulators.py LAMP [--jobs N] [--keep DIR] [--pictures DIR] [--only NAME...]
+    python3 tests/e2e/emulators_test.py build-run/lamp [--jobs N] [--keep DIR] [--pictures DIR] [--only NAME...]
 
 --jobs is how many cases run side by side: by default 8 for each processor it may use, at
 most 32.
 
 --keep writes every screenshot as PNG to DIR; --pictures writes one picture per terminal
 (its first screenshot on white) to DIR/terminal-NAME.png. Prints one line per terminal,
-mode and background; the exit status is the number of failed cases (at most 100).
+mode and background; the exit status is 1 when any case failed.
 """
 import argparse
 import concurrent.futures
@@ -40,8 +40,10 @@ import time
 import zlib
 from dataclasses import dataclass, field
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 # The banner's eight segments and the palette, as the pane checks see them.
-from screen import PC_256, PC_RGB, banner_segments
+from pty_harness import Checks, wait_until  # noqa: E402
+from screen import PC_256, PC_RGB, banner_segments  # noqa: E402
 
 COLUMNS, ROWS = 80, 25
 FIRST_SHOT_S = 1.5  # the first placement lasts 0 to 3 s after the start
@@ -536,15 +538,6 @@ def screenshot(display, geometry):
     return screen.crop(*geometry)
 
 
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
 def run_case(case, lamp):
     work = tempfile.mkdtemp(prefix=f"lamp-{case.name}-")
     os.makedirs(f"{work}/screens", mode=0o700)
@@ -557,8 +550,8 @@ def run_case(case, lamp):
                                     stdout=subprocess.DEVNULL, stderr=open(f"{work}/emulator.log", "w"),
                                     start_new_session=True)
         started_file = f"{work}/started"
-        if not wait_for(lambda: os.path.exists(started_file) and os.path.getsize(started_file) > 0,
-                        START_PATIENCE_S):
+        if not wait_until(START_PATIENCE_S,
+                          lambda: os.path.exists(started_file) and os.path.getsize(started_file) > 0, 0.05):
             case.problems.append("lamp did not start within "
                                  f"{START_PATIENCE_S} s ({open(f'{work}/emulator.log').read()[-200:]!r})")
             return case
@@ -568,7 +561,7 @@ def run_case(case, lamp):
             case.problems.append(f"the emulator set TERM and COLORTERM to {own!r},"
                                  f" not {case.own!r}")
         # The emulator may start its command before its window shows.
-        if not wait_for(lambda: window_geometry(display) is not None, 5):
+        if not wait_until(5, lambda: window_geometry(display) is not None, 0.05):
             case.problems.append("no emulator window on the screen")
             return case
         geometry = window_geometry(display)
@@ -636,23 +629,19 @@ def main():
     tools = ("Xvfb", "xwd", "xwininfo", "xterm", "urxvt", "st", "screen", "tmux", "sakura", "kitty",
              "alacritty", "konsole")
     missing = [tool for tool in tools if shutil.which(tool) is None]
+    checks = Checks()
     if missing:
-        print(f"FAIL missing tools: {' '.join(missing)} (tools/install-deps.sh installs them)")
-        return 1
+        checks.report(False, f"missing tools: {' '.join(missing)} (tools/install-deps.sh installs them)")
+        checks.exit()
     chosen = [c for c in cases() if not args.only or c.terminal in args.only]
     began = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         done = list(pool.map(lambda c: run_case(c, lamp), chosen))
-    failures = 0
     for case in done:
         what = f"{case.terminal:7} {MODE_NAMES[case.mode]:12} on {case.background:5}"
         if case.note:
             what += f" ({case.note})"
-        if case.problems:
-            failures += 1
-            print(f"FAIL {what}: " + "; ".join(case.problems[:3]))
-        else:
-            print(f"ok   {what}")
+        checks.report(not case.problems, what + (": " + "; ".join(case.problems[:3]) if case.problems else ""))
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             for n, shot in enumerate(case.shots, 1):
@@ -664,9 +653,9 @@ def main():
             best = [c for c in done if c.terminal == terminal and c.background == "white" and c.shots]
             if best:
                 write_png(best[-1].shots[0], os.path.join(args.pictures, f"terminal-{terminal}.png"))
-    print(f"{len(done) - failures} of {len(done)} cases passed in {time.monotonic() - began:.0f} s")
-    return min(failures, 100)
+    print(f"{len(done) - checks.failures} of {len(done)} cases passed in {time.monotonic() - began:.0f} s")
+    checks.exit()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

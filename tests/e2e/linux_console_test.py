@@ -10,17 +10,19 @@ numbers in the places of its parameters, or one of the console_codes(4) sequence
 below. Colours must be the 16 SGR colours: the console takes the 256-colour and 24-bit
 forms but shoehorns them into its 16, which would show the PC palette wrongly.
 
-    python3 linux_console.py LAMP
+    python3 tests/e2e/linux_console_test.py build-run/lamp
 
 Prints one line per check; the exit status is 1 when any failed.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import Checks, PtyRun  # noqa: E402
+from screen import NAME  # noqa: E402
 
 ESC = 0x1B
 NUMBER = "\0"  # stands for a parameter's digits in a template
@@ -188,9 +190,11 @@ def run_lamp(lamp):
 
 def main():
     lamp = os.path.realpath(sys.argv[1])
+    if shutil.which("infocmp") is None:
+        sys.exit("infocmp is not installed (ncurses-bin)")
     output, status = run_lamp(lamp)
     report(status == 0, f"lamp with TERM=linux ended by Space with status 0 (status {status})")
-    report(output.count(b"Lamplight Commons") >= 3,
+    report(output.count(NAME.encode()) >= 3,
            "the banner drawn for both placements and again after the resize")
 
     described = [(template_pattern(template), capability)
