@@ -20,7 +20,8 @@ repetitions = next((b.get("repetitions") for b in redraw["benchmarks"] if "repet
 frame = {}
 mode = None
 for line in open(os.path.join(results, "frame_bytes.txt")):
-    if re.match(r"^(16 colours|256 colours|24-bit)$", line.strip()):
+    # Every mode's block starts with its name at the left margin.
+    if line.strip() and not line[0].isspace() and "median" not in line:
         mode = line.strip()
     found = re.match(r"^\s+(ours|ncurses)\s+\S+\s+median\s+([0-9.]+)", line)
     if mode and found:
@@ -40,14 +41,15 @@ for name, label in (("redraw_ncurses_move", "ncurses, rows by move"),
     if ours and theirs:
         rows.append((f"redraw of the banner, ns (median of {repetitions}; {label})",
                      f"{ours:.1f}", f"{theirs:.1f}", f"{theirs / ours:.1f}x", "< 100 ns, >= 5x"))
-for mode_name, short in (("16 colours", "16"), ("256 colours", "256"), ("24-bit", "24-bit")):
+for mode_name, short in (("16 colours", "16"), ("16 colours, Linux console", "linux"),
+                         ("256 colours", "256"), ("24-bit", "24-bit")):
     figures = frame.get(mode_name, {})
     if "ours" in figures:
         theirs = figures.get("ncurses")
         rows.append((f"bytes per placement, {mode_name} (median of {frame_count.group(1) if frame_count else '?'} placements, in-process)",
                      f"{figures['ours']:.1f}", f"{theirs:.1f}" if theirs else "-",
                      f"{theirs / figures['ours']:.2f}x" if theirs else "-",
-                     "<= 160 and < ncurses" if short == "16" else "< ncurses"))
+                     {"16": "<= 121 and < ncurses", "linux": "<= 124 and < ncurses"}.get(short, "< ncurses")))
 
 
 def per_mode(figure, form):
