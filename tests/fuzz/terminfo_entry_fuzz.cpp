@@ -24,7 +24,7 @@
 #include <string>
 
 #include "ncurses_answers.h"
-#include "services/console_terminfo.h"
+#include "services/console/terminfo.h"
 #include "terminfo_entries.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "services/console_terminfo.h"
+#include "services/console/terminfo.h"
 #include "terminfo_entries.h"
 // Last: it defines capability names such as `lines` and `columns` as macros.
 #include "ncurses_reference.h"

@@ -1,10 +1,10 @@
-#include "services/console_keyboard.h"
+#include "services/console/keyboard.h"
 
 #include <errno.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "services/console_wait.h"
+#include "services/console/wait.h"
 
 KeyboardByte read_keyboard_byte() {
     KeyboardByte result;

@@ -1,4 +1,4 @@
-#include "services/console_ends.h"
+#include "services/console/ends.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "services/console_blanking.h"
-#include "services/console_display.h"
-#include "services/console_modes.h"
-#include "services/console_redirected.h"
-#include "services/console_signals.h"
+#include "services/console/blanking.h"
+#include "services/console/display.h"
+#include "services/console/modes.h"
+#include "services/console/redirected.h"
+#include "services/console/signals.h"
 
 namespace {
 

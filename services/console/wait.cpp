@@ -1,11 +1,11 @@
-#include "services/console_wait.h"
+#include "services/console/wait.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
 
-#include "services/console_signals.h"
+#include "services/console/signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/console_write.h"
+#include "services/console/write.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/console_signals.h"
-#include "services/console_wait.h"
+#include "services/console/signals.h"
+#include "services/console/wait.h"
 
 namespace {
 

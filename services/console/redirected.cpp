@@ -1,4 +1,4 @@
-#include "services/console_redirected.h"
+#include "services/console/redirected.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "services/console_wait.h"
+#include "services/console/wait.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the output does.
 #pragma once
 
-#include "services/console_write.h"
+#include "services/console/write.h"
 
 // The terminal as it was, for a stop: modes, colours, cursor. Bounded in time.
 void restore_terminal_for_stop();

@@ -1,6 +1,6 @@
-#include "services/console_display.h"
+#include "services/console/display.h"
 
-#include "services/console_blanking.h"
+#include "services/console/blanking.h"
 #include "services/frame.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "services/console_modes.h"
-#include "services/console_write.h"
+#include "services/console/modes.h"
+#include "services/console/write.h"
 #include "services/presentation.h"
 #include "services/screen_model.h"
 

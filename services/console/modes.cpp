@@ -1,4 +1,4 @@
-#include "services/console_modes.h"
+#include "services/console/modes.h"
 
 #include <errno.h>
 #include <sys/ioctl.h>

@@ -7,7 +7,7 @@
 // storage of its own size: nothing is allocated, and nothing of curses is loaded, which
 // keeps the start-up and the memory of a program that needs three facts from it as small
 // as the program itself.
-#include "services/console_terminfo.h"
+#include "services/console/terminfo.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "services/console_signals.h"
+#include "services/console/signals.h"
 
 #include <errno.h>
 #include <fcntl.h>

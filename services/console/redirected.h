@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "services/console_write.h"
+#include "services/console/write.h"
 
 inline constexpr int INPUT_ENDED = -1;        // the end of the input
 inline constexpr int INPUT_INTERRUPTED = -2;  // a signal came while waiting for a byte

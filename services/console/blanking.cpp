@@ -1,4 +1,4 @@
-#include "services/console_blanking.h"
+#include "services/console/blanking.h"
 
 #include <fcntl.h>
 #include <linux/kd.h>
