@@ -55,9 +55,12 @@ void loop_keep_pace(PollLoop& loop, std::uint32_t clear_count, bool reads_every_
         const PaceClock::time_point now = io.now(io.context);
         switch (wake) {
             case LoopWake::continued:
-                // The stop may have come as soon as the sleep began: none of the polls
-                // the sleep stood for has had its time on the screen yet.
-                loop_resume(loop, now);
+                // Before anything reads the keyboard: the shell that continued the
+                // process may have put its own modes back meanwhile, and the console's
+                // continue sets the run's again, then takes the pace up from now (the
+                // stop may have come as soon as the sleep began: none of the polls the
+                // sleep stood for has had its time on the screen yet).
+                io.act(io.context);
                 break;
             case LoopWake::signal:
             case LoopWake::hung_up:

@@ -15,6 +15,7 @@
 #include "services/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,10 +66,11 @@ TerminalSize terminal_size() {
 void enter_run_modes_or_end() {
     const int keyboard = console.modes.keyboard_input ? STDIN_FILENO : -1;
     const int screen = console.modes.screen_output ? STDOUT_FILENO : -1;
-    if (!enter_run_modes(keyboard, screen))
-        end_with_system_error(console.modes.keyboard_input ? "cannot set the keyboard's modes"
-                                                           : "cannot set the screen's modes",
-                              errno);
+    if (enter_run_modes(keyboard, screen)) return;
+    if (pending_end_signal() != 0) end_by_signal(pending_end_signal());
+    end_with_system_error(console.modes.keyboard_input ? "cannot set the keyboard's modes"
+                                                       : "cannot set the screen's modes",
+                          errno);
 }
 
 // Continued after a stop: the run's modes again, the whole model again (someone may
@@ -185,10 +187,12 @@ void console_start(ScreenModel& model) {
     console.loop.io = terminal_io();
 
     const int screen_fd =
-        modes.screen_output ? open_for_writing_without_blocking(STDOUT_FILENO) : -1;
-    redirected_output_to(modes.screen_output ? STDOUT_FILENO
-                                             : open_for_writing_without_blocking(STDOUT_FILENO));
+        modes.screen_output ? open_again_without_blocking(STDOUT_FILENO, O_WRONLY) : -1;
+    redirected_output_to(
+        modes.screen_output ? STDOUT_FILENO : open_again_without_blocking(STDOUT_FILENO, O_WRONLY));
     watch_terminals_for_hang_up(modes.keyboard_input ? STDIN_FILENO : -1, screen_fd);
+    if (modes.keyboard_input)
+        read_keyboard_from(open_again_without_blocking(STDIN_FILENO, O_RDONLY));
 
     PresentationOptions options;
     options.utf8 = locale_writes_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
@@ -200,9 +204,11 @@ void console_start(ScreenModel& model) {
         if (names_a_terminal(environment.term))
             description = read_terminal_description(environment.term);
         options.terminal = terminal_abilities_for(environment, description);
-        display_start(model, screen_fd, options, size);
     }
+    // Modes first: a run in the background stops there, and an end that comes before
+    // they are set (SIGTERM to a stopped background job) draws nothing at all.
     enter_run_modes_or_end();
+    if (modes.screen_output) display_start(model, screen_fd, options, size);
 }
 
 const ConsoleModes& console_modes() {

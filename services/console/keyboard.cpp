@@ -6,10 +6,20 @@
 
 #include "services/console/wait.h"
 
+namespace {
+
+int keyboard_fd = STDIN_FILENO;
+
+}  // namespace
+
+void read_keyboard_from(int fd) {
+    keyboard_fd = fd;
+}
+
 KeyboardByte read_keyboard_byte() {
     KeyboardByte result;
     unsigned char byte;
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    const ssize_t got = read(keyboard_fd, &byte, 1);
     if (got == 1) {
         result.byte = byte;
         return result;
@@ -17,7 +27,7 @@ KeyboardByte read_keyboard_byte() {
     // In raw mode a read that finds nothing returns 0 (someone else may have taken the
     // byte that woke the wait); only the terminal itself can say that it is gone.
     if (got == 0) {
-        result.hung_up = has_hung_up(STDIN_FILENO);
+        result.hung_up = has_hung_up(keyboard_fd);
     } else if (errno == EIO) {
         result.hung_up = true;
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {

@@ -8,6 +8,10 @@ struct KeyboardByte {
     int error_number = 0;  // the read failed for another reason
 };
 
+// Set once at start: the descriptor the keyboard is read through (standard input, or
+// the same terminal opened again so that a read never waits).
+void read_keyboard_from(int fd);
+
 // One byte without waiting.
 KeyboardByte read_keyboard_byte();
 

@@ -1,9 +1,12 @@
 #include "services/console/modes.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+
+#include "services/console/signals.h"
 
 namespace {
 
@@ -60,12 +63,29 @@ termios run_modes(const TerminalModes& terminal) {
     return wanted;
 }
 
+// A process in the background stops on SIGTTOU here until it is brought to the
+// foreground; an ending signal that comes meanwhile (a shell's `kill %1` sends SIGTERM,
+// then SIGCONT) is not used up by trying again: the caller ends.
 bool set_modes(int fd, const termios& wanted) {
     int result;
     do {
         result = tcsetattr(fd, TCSANOW, &wanted);
-    } while (result != 0 && errno == EINTR);
+    } while (result != 0 && errno == EINTR && pending_end_signal() == 0);
     return result == 0;
+}
+
+// The way back never stops: from the background, putting the modes back would raise
+// SIGTTOU and leave the process stopped with its end signal used up, so it is held off
+// for that moment (the kernel then lets the change through).
+void put_back_modes(int fd, const termios& saved) {
+    sigset_t just_sigttou;
+    sigset_t before;
+    sigemptyset(&just_sigttou);
+    sigaddset(&just_sigttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &just_sigttou, &before);
+    while (tcsetattr(fd, TCSANOW, &saved) != 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool same_terminal(int first, int second) {
@@ -105,7 +125,7 @@ bool enter_run_modes(int keyboard_fd, int screen_fd) {
 void leave_run_modes() {
     if (!run.on) return;
     run.on = false;
-    for (int i = 0; i < run.count; ++i) set_modes(run.terminals[i].fd, run.terminals[i].saved);
+    for (int i = 0; i < run.count; ++i) put_back_modes(run.terminals[i].fd, run.terminals[i].saved);
 }
 
 bool read_terminal_size(int fd, TerminalSize& size) {

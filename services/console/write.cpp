@@ -103,13 +103,13 @@ WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& polic
     return result;
 }
 
-int open_for_writing_without_blocking(int fd) {
+int open_again_without_blocking(int fd, int access) {
     struct stat status {};
     if (fstat(fd, &status) != 0) return fd;
     if (!S_ISCHR(status.st_mode) && !S_ISFIFO(status.st_mode)) return fd;
     char path[32];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int opened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int opened = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) return fd;
     // Above the standard streams, so that a closed one is never taken.
     if (opened > STDERR_FILENO) return opened;

@@ -30,9 +30,10 @@ struct WritePolicy {
 
 WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy);
 
-// A descriptor of its own for writing to what `fd` stands for, that never blocks, where
-// that can be had: a terminal or a pipe opened again. A regular file keeps `fd` (it
-// shares the caller's offset; its writes do not wait for a reader), and so does anything
-// that cannot be opened again; a write to those can still block, and an ending signal
-// then interrupts it.
-int open_for_writing_without_blocking(int fd);
+// A descriptor of its own for what `fd` stands for (`access`: O_RDONLY or O_WRONLY), that
+// never blocks, where that can be had: a terminal or a pipe opened again. A regular file
+// keeps `fd` (it shares the caller's offset; its writes do not wait for a reader), and so
+// does anything that cannot be opened again; a write to those can still block, and an
+// ending signal then interrupts it. A keyboard read this way never waits, whatever modes
+// someone else has left on the terminal (a shell's canonical mode after a stop).
+int open_again_without_blocking(int fd, int access);
