@@ -586,6 +586,10 @@ bool decoder_is_idle(const KeyDecoder& decoder) {
            decoder.skipping == SequencePhase::none;
 }
 
+bool decoder_holds_a_byte(const KeyDecoder& decoder) {
+    return decoder.pending_length > 0 && !decoder.waiting;
+}
+
 bool decoder_is_waiting(const KeyDecoder& decoder) {
     return decoder.waiting;
 }

@@ -52,6 +52,10 @@ void discard_pending_keys(KeyDecoder& decoder);
 // Nothing is held: no byte of a key, no wait begun, no long sequence being read.
 bool decoder_is_idle(const KeyDecoder& decoder);
 
+// Whether bytes read are held that no wait stands for: the next poll decodes them
+// without reading the terminal (the byte after a prefix that broke).
+bool decoder_holds_a_byte(const KeyDecoder& decoder);
+
 // Whether a held prefix is waiting for the rest of its key, and the time from which a
 // poll lets it count as a key of its own.
 bool decoder_is_waiting(const KeyDecoder& decoder);

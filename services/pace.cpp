@@ -88,6 +88,10 @@ void pace_looked(PaceSchedule& schedule, PaceClock::time_point now, bool found_n
     if (found_nothing) schedule.quiet_until = std::max(schedule.quiet_until, now);
 }
 
+void pace_byte_held(PaceSchedule& schedule) {
+    schedule.input_arrived = true;
+}
+
 void pace_after_poll(PaceSchedule& schedule) {
     ++schedule.next_poll;
 }

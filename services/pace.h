@@ -71,6 +71,9 @@ bool pace_must_look(const PaceSchedule& schedule);
 // more may be waiting).
 void pace_looked(PaceSchedule& schedule, PaceClock::time_point now, bool found_nothing);
 
+// The key decoder holds a byte already read: the next poll runs at its own time.
+void pace_byte_held(PaceSchedule& schedule);
+
 void pace_after_poll(PaceSchedule& schedule);
 
 // After the process was stopped: the next poll stands for now, and input may be waiting.

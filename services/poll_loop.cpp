@@ -84,6 +84,9 @@ KeyText loop_poll(PollLoop& loop, std::uint32_t clear_count) {
     Reading reading{&loop.io, pace_must_look(loop.pace)};
     const KeyText key = read_key(loop, reading, pace_poll_time(loop.pace));
     if (reading.looked) pace_looked(loop.pace, loop.io.now(loop.io.context), reading.found_nothing);
+    // A prefix that broke leaves the byte that broke it with the decoder: the terminal
+    // holds nothing more, so only the pace can know that the next poll has a key to read.
+    if (decoder_holds_a_byte(loop.decoder)) pace_byte_held(loop.pace);
     loop_poll_done(loop);
     return key;
 }

@@ -192,6 +192,10 @@ TEST(Pace, EveryKeyIsReadByThePollItsArrivalCallsForAndEndsThere) {
         {"letter late, letter on the last poll", {{5900000us, "a"}, {5995000us, "b"}}, 1999, 1},
         {"typed ahead, blank fourth", {{1000000us, "abc "}}, 337, 0},
         {"arrow key then space", {{300000us, "\x1b[A"}, {400000us, " "}}, 134, 0},
+        // The byte that breaks a prefix is held by the decoder, not the terminal.
+        {"broken UTF-8 lead, space", {{300000us, "\xe9 "}}, 101, 0},
+        {"Alt+O, space", {{300000us, "\x1bO "}}, 101, 0},
+        {"broken UTF-8 lead, esc", {{300000us, "\xe9\x1b"}}, 111, 0},
     };
     for (const Case& c : cases) {
         Simulation run;
