@@ -114,6 +114,7 @@ LoopWake loop_wait(void*, bool watch_input, PaceClock::time_point until) {
     const bool timed = until != PaceClock::time_point::max();
     switch (wait_for(watch ? STDIN_FILENO : -1, POLLIN, timed, until)) {
         case Wake::ready:
+        case Wake::keyboard:
             return LoopWake::input;
         case Wake::timed_out:
             return LoopWake::timed_out;
@@ -215,7 +216,32 @@ const ConsoleModes& console_modes() {
     return console.modes;
 }
 
+// Redirected output whose reader is slow or stopped: the wait for room sits here, in
+// the poll, where the keyboard is watched too, so that a key still reaches the banner.
+void make_room_for_output() {
+    WritePolicy at_once;
+    at_once.waits_for_room = false;
+    while (redirected_output_needs_room()) {
+        end_if_write_ended(redirected_flush(at_once));
+        // A held prefix (a lone Esc) becomes its key at its time: the pace's wait for
+        // that comes first.
+        if (!redirected_output_needs_room() || decoder_is_waiting(console.loop.decoder)) return;
+        act_on_signals();
+        switch (wait_for_fd_or_keyboard(redirected_output_fd(), POLLOUT)) {
+            case Wake::keyboard:
+                return;
+            case Wake::hung_up:
+                end_as_hang_up();
+            case Wake::ready:
+            case Wake::timed_out:
+            case Wake::signal:
+                break;
+        }
+    }
+}
+
 KeyText console_poll_keyboard() {
+    if (!console.modes.screen_output) make_room_for_output();
     return loop_poll(console.loop, console.model->clear_count);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "services/console.h"
 #include "services/console/blanking.h"
 #include "services/console/display.h"
 #include "services/console/modes.h"
@@ -73,6 +74,9 @@ void end_with_status(int status) {
     // failure turns this into the end it calls for.
     WritePolicy patient;
     end_if_write_ended(display_end(patient));
+    // Someone at the keyboard ended it and waits for the prompt: a reader that stopped
+    // reading the redirected text does not hold that up.
+    if (console_modes().keyboard_input) patient.stalled_at_most = TEXT_PATIENCE;
     end_if_write_ended(redirected_flush(patient));
     leave_run_modes();
     _exit(status);

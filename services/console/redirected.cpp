@@ -12,6 +12,10 @@
 namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+// What the polls between two waits for room may write without waiting themselves: a
+// redraw writes a few hundred bytes, and the polls that catch up after a wait a hundred
+// milliseconds' worth of them.
+constexpr std::size_t OUTPUT_RESERVE = 16 * 1024;
 
 struct RedirectedState {
     int output_fd = STDOUT_FILENO;
@@ -99,6 +103,14 @@ WriteResult redirected_flush(const WritePolicy& policy) {
                     std::string_view(redirected.output, redirected.output_length), policy);
     take_off_front(result.written);
     return result;
+}
+
+bool redirected_output_needs_room() {
+    return redirected.output_length > OUTPUT_BUFFER_SIZE - OUTPUT_RESERVE;
+}
+
+int redirected_output_fd() {
+    return redirected.output_fd;
 }
 
 bool redirected_text_is_pending() {

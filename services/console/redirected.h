@@ -22,6 +22,13 @@ int redirected_read_byte(WriteResult& flush);
 // Whether the next read may have to wait: the input is no file and holds nothing now.
 bool redirected_input_would_wait();
 
+// Whether so much text waits that the next poll must first make room: beyond this, a
+// reserve keeps the polls' own writes from waiting.
+bool redirected_output_needs_room();
+
+// The redirected output's descriptor, for a wait for room.
+int redirected_output_fd();
+
 // Keeps the text; when the buffer is full it is written out first. Anything but
 // WriteEnd::done leaves the rest kept for a later flush.
 WriteResult redirected_write(std::string_view bytes);

@@ -38,14 +38,17 @@ void watch_terminals_for_hang_up(int keyboard_fd, int screen_fd) {
     waits.screen_fd = screen_fd;
 }
 
-Wake wait_for(int fd, short events, bool timed, MonotonicClock::time_point until) {
+namespace {
+
+Wake wait_watching(int fd, short events, bool timed, MonotonicClock::time_point until,
+                   short keyboard_events) {
     enum { SIGNAL_PIPE, WAITED, KEYBOARD, SCREEN, WATCHED };
     for (;;) {
         // Watched with no events: the terminals report only that they went away.
         pollfd watched[WATCHED] = {
             {signal_pipe(), POLLIN, 0},
             {fd, events, 0},
-            {waits.keyboard_fd, 0, 0},
+            {waits.keyboard_fd, keyboard_events, 0},
             {waits.screen_fd, 0, 0},
         };
         timespec timeout{};
@@ -78,7 +81,18 @@ Wake wait_for(int fd, short events, bool timed, MonotonicClock::time_point until
             if (terminal && (watched[WAITED].revents & events) == 0) return Wake::hung_up;
             return Wake::ready;
         }
+        if ((watched[KEYBOARD].revents & keyboard_events) != 0) return Wake::keyboard;
     }
+}
+
+}  // namespace
+
+Wake wait_for(int fd, short events, bool timed, MonotonicClock::time_point until) {
+    return wait_watching(fd, events, timed, until, 0);
+}
+
+Wake wait_for_fd_or_keyboard(int fd, short events) {
+    return wait_watching(fd, events, false, {}, waits.keyboard_fd >= 0 ? POLLIN : 0);
 }
 
 bool has_hung_up(int fd) {

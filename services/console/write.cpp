@@ -66,7 +66,19 @@ WriteResult write_until_done(int fd, std::string_view bytes, const WritePolicy& 
             result.error_number = error_number;
             return result;
         }
-        const Wake wake = wait_for(fd, POLLOUT, policy.timed, policy.deadline);
+        if (!policy.waits_for_room) {
+            result.end = WriteEnd::timed_out;
+            return result;
+        }
+        bool timed = policy.timed;
+        MonotonicClock::time_point until = policy.deadline;
+        if (policy.stalled_at_most.count() > 0) {
+            const MonotonicClock::time_point stalled =
+                MonotonicClock::now() + policy.stalled_at_most;
+            until = timed && until < stalled ? until : stalled;
+            timed = true;
+        }
+        const Wake wake = wait_for(fd, POLLOUT, timed, until);
         if (wake == Wake::timed_out) {
             result.end = WriteEnd::timed_out;
             return result;

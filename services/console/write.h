@@ -3,6 +3,7 @@
 // the writes of an end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -26,6 +27,12 @@ struct WritePolicy {
     bool timed = false;  // give up at `deadline`
     MonotonicClock::time_point deadline{};
     bool stop_for_ending_signal = true;
+    // Whether a full descriptor is waited for at all; without, what it takes at once goes
+    // out and the rest is left (timed_out).
+    bool waits_for_room = true;
+    // Give up when a full descriptor has taken nothing for this long (zero: never); a
+    // slow reader still gets everything, one that stopped holds nobody up for long.
+    std::chrono::milliseconds stalled_at_most{0};
 };
 
 WriteResult write_bytes(int fd, std::string_view bytes, const WritePolicy& policy);
