@@ -95,8 +95,8 @@ WriteResult display_present(const WritePolicy& policy) {
         if (rest.end != WriteEnd::done) return rest;
     }
     start_frame(policy);
-    blanking_before_frame(display.frame);
     present_frame(*display.model, display.shown, display.options, display.frame);
+    blanking_after_frame(display.frame);
     return finish_frame(policy);
 }
 
@@ -123,7 +123,6 @@ WriteResult display_end(const WritePolicy& policy) {
         present_frame(*display.model, display.shown, display.options, display.frame);
         present_end(*display.model, display.shown, display.frame);
     }
-    blanking_at_end(display.frame);
     return finish_frame(policy);
 }
 

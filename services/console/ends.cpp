@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "services/console/blanking.h"
 #include "services/console/display.h"
 #include "services/console/modes.h"
 #include "services/console/redirected.h"
@@ -40,12 +39,10 @@ WritePolicy bounded(std::chrono::milliseconds patience) {
     return policy;
 }
 
-// The bounded undo: modes first, then the screen, then the text. A screen that took
-// nothing more (hung up) still gets its console's blank interval back another way.
+// The bounded undo: modes first, then the screen, then the text.
 void put_back_bounded() {
     leave_run_modes();
-    if (display_end(bounded(SCREEN_PATIENCE)).end != WriteEnd::done)
-        blanking_put_back_through_device();
+    display_end(bounded(SCREEN_PATIENCE));
     if (redirected_text_is_pending()) redirected_flush(bounded(TEXT_PATIENCE));
     redirected_forget_pending();
 }
