@@ -51,7 +51,7 @@ enum class ContinueStep {
     run_modes,  // the run's modes set again: the shell may have put its own back
     pace,       // the pace taken up from now: the time stopped is not the pace's
     repaint,    // the whole model presented again, someone may have written over it;
-                // its first frame turns the console's blanking off again
+                // its frame carries the console's unblank escape like every other
 };
 
 struct ContinuePlan {

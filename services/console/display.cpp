@@ -76,8 +76,8 @@ WriteResult display_present(Display& display, const WritePolicy& policy) {
         if (rest.outcome != IoOutcome::done) return rest;
     }
     start_frame(display, policy);
-    blanking_before_frame(display.frame);
     present_frame(*display.model, display.shown, display.options, display.frame);
+    blanking_after_frame(display.frame);
     return finish_frame(display, policy);
 }
 
@@ -107,7 +107,6 @@ WriteResult display_end(Display& display, const WritePolicy& policy) {
             present_end(*display.model, display.shown, display.frame);
             break;
     }
-    blanking_at_end(display.frame);
     return finish_frame(display, policy);
 }
 

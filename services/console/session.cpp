@@ -22,7 +22,6 @@
 #include <cstdlib>
 
 #include "services/console.h"
-#include "services/console/blanking.h"
 #include "services/console/display.h"
 #include "services/console/modes.h"
 #include "services/console/signals.h"
@@ -77,12 +76,10 @@ WritePolicy bounded(std::chrono::milliseconds patience) {
     return policy;
 }
 
-// The bounded undo: modes first, then the screen, then the text. A screen that took
-// nothing more (hung up) still gets its console's blank interval back another way.
+// The bounded undo: modes first, then the screen, then the text.
 void put_back_bounded() {
     leave_run_modes(session.run_modes);
-    if (display_end(session.display, bounded(SCREEN_PATIENCE)).outcome != IoOutcome::done)
-        blanking_put_back_through_device();
+    display_end(session.display, bounded(SCREEN_PATIENCE));
     if (session.streams.output_length > 0) flush_output(session.streams, bounded(TEXT_PATIENCE));
     session.streams.output_length = 0;
 }
@@ -341,8 +338,8 @@ void console_start(ScreenModel& model) {
     // they are set (SIGTERM to a stopped background job) draws nothing at all. Undone
     // by every end.
     enter_run_modes_or_end();
-    // The cursor hidden, the screen cleared and the blanking off with the first frame;
-    // undone by every end's display_end.
+    // The cursor hidden and the screen cleared with the first frame; undone by every
+    // end's display_end.
     if (modes.screen_output) display_start(session.display, model, streams, options, size);
 }
 
