@@ -169,6 +169,19 @@ void console_start(ScreenModel& model) {
     ConsoleModes modes;
     modes.keyboard_input = isatty(STDIN_FILENO) == 1;
     modes.screen_output = isatty(STDOUT_FILENO) == 1;
+    const bool output_is_terminal = modes.screen_output;
+    TerminalAbilities abilities;
+    if (output_is_terminal) {
+        // The database is read only for a terminal the model may be shown on.
+        const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"), getenv("STY"),
+                                              getenv("TMUX")};
+        TerminalDescription description;
+        if (names_a_terminal(environment.term))
+            description = read_terminal_description(environment.term);
+        abilities = terminal_abilities_for(environment, description);
+        // A terminal that cannot place its cursor is written to as redirected output is.
+        modes.screen_output = abilities.addresses_cursor;
+    }
     // The console's size is the terminal's, whichever stream it is on: with output to a
     // file on a narrow terminal the model is as narrow as that terminal.
     TerminalSize size{modes.width, modes.rows};
@@ -181,7 +194,7 @@ void console_start(ScreenModel& model) {
     model = make_screen_model(modes.width, modes.rows);
     console.modes = modes;
     console.model = &model;
-    console.paced = modes.keyboard_input || modes.screen_output;
+    console.paced = modes.keyboard_input || output_is_terminal;
     console.loop.io = terminal_io();
 
     const int screen_fd =
@@ -193,13 +206,7 @@ void console_start(ScreenModel& model) {
     PresentationOptions options;
     options.utf8 = locale_writes_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
     if (modes.screen_output) {
-        // The database is read only for a terminal the model is shown on.
-        const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"), getenv("STY"),
-                                              getenv("TMUX")};
-        TerminalDescription description;
-        if (names_a_terminal(environment.term))
-            description = read_terminal_description(environment.term);
-        options.terminal = terminal_abilities_for(environment, description);
+        options.terminal = abilities;
         display_start(model, screen_fd, options, size);
     }
     enter_run_modes_or_end();

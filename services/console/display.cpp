@@ -5,11 +5,6 @@
 
 namespace {
 
-// The ends after a report: the report moved the cursor, so it stays where the report
-// left it, and only the colours and the cursor's visibility come back.
-constexpr std::string_view RESET_COLOURS = "\x1b[0m";
-constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
-
 struct DisplayState {
     const ScreenModel* model = nullptr;
     int fd = -1;
@@ -117,11 +112,10 @@ WriteResult display_end(const WritePolicy& policy) {
     display.ended = true;
     start_frame(policy);
     if (display.report_written) {
-        frame_append(display.frame, RESET_COLOURS);
-        frame_append(display.frame, SHOW_CURSOR);
+        present_end_after_report(*display.model, display.shown, display.options, display.frame);
     } else {
         present_frame(*display.model, display.shown, display.options, display.frame);
-        present_end(*display.model, display.shown, display.frame);
+        present_end(*display.model, display.shown, display.options, display.frame);
     }
     blanking_at_end(display.frame);
     return finish_frame(policy);
@@ -134,7 +128,7 @@ WriteResult display_report(std::string_view text, const WritePolicy& policy) {
         if (presented.end != WriteEnd::done) return presented;
         display.report_written = true;
         start_frame(policy);
-        present_cursor_at_visible(*display.model, display.shown, display.frame);
+        present_cursor_at_visible(*display.model, display.shown, display.options, display.frame);
         const WriteResult moved = finish_frame(policy);
         if (moved.end != WriteEnd::done) return moved;
     }
