@@ -161,19 +161,14 @@ void skip_branch(std::string_view string, std::size_t& at, bool stop_at_else) {
     }
 }
 
-// Strings in the termcap manner have no %p: tparm then pushes the parameters themselves,
-// the first on top, one for each code that prints, two at most (a termcap string's
-// parameters were a row and a column).
-int printing_codes_without_pushes(std::string_view string) {
-    int count = 0;
+// Strings in the termcap manner have no %p: tparm then pushes the first two parameters
+// itself, the first on top (a termcap string's parameters were a row and a column).
+int parameters_pushed_first(std::string_view string) {
     for (std::size_t at = 0; at + 1 < string.size(); ++at) {
         if (string[at] != '%') continue;
-        const char c = string[++at];
-        if (c == 'p') return 0;
-        if (c == 'd' || c == 'o' || c == 'x' || c == 'X' || c == 'c' || c == 's' || c == 'l')
-            ++count;
+        if (string[++at] == 'p') return 0;
     }
-    return count < TERMCAP_PARAMETERS ? count : TERMCAP_PARAMETERS;
+    return TERMCAP_PARAMETERS;
 }
 
 }  // namespace
@@ -182,7 +177,7 @@ TerminfoResult expand_parameters(std::string_view string, const int* parameters,
     Machine machine;
     int parameter[TERMINFO_PARAMETER_COUNT] = {};
     for (int i = 0; i < count && i < TERMINFO_PARAMETER_COUNT; ++i) parameter[i] = parameters[i];
-    for (int i = printing_codes_without_pushes(string) - 1; i >= 0; --i)
+    for (int i = parameters_pushed_first(string) - 1; i >= 0; --i)
         push(machine, parameter[i]);
     bool incremented = false;
 
