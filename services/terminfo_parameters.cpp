@@ -161,12 +161,15 @@ void skip_branch(std::string_view string, std::size_t& at, bool stop_at_else) {
     }
 }
 
-// Strings in the termcap manner have no %p: tparm then pushes the first two parameters
+// Strings in the termcap manner have no %p of a parameter: tparm then pushes the first two parameters
 // itself, the first on top (a termcap string's parameters were a row and a column).
 int parameters_pushed_first(std::string_view string) {
     for (std::size_t at = 0; at + 1 < string.size(); ++at) {
         if (string[at] != '%') continue;
-        if (string[++at] == 'p') return 0;
+        // A %p counts only with a digit after it, %p0 too, which pushes nothing; whatever
+        // follows it is its parameter's name, not a code.
+        if (string[++at] != 'p' || at + 1 >= string.size()) continue;
+        if (is_digit(string[++at])) return 0;
     }
     return TERMCAP_PARAMETERS;
 }

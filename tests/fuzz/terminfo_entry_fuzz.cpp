@@ -139,16 +139,20 @@ Answer ask(const Worker& worker, const std::string& name) {
 // have cut the library's copy short.
 bool worked_as_tparm_works_it(std::string_view string) {
     if (string.find('\0') != std::string_view::npos) return false;
-    const bool termcap_manner = string.find("%p") == std::string_view::npos;
+    bool pushes = false;
     for (std::size_t at = 0; at + 1 < string.size(); ++at) {
         if (string[at] != '%') continue;
         const char code = string[++at];
-        if (code == 's' || code == 'l' || (code == 'i' && termcap_manner)) return false;
+        if (code == 's' || code == 'l') return false;
+        if (code == 'p' && at + 1 < string.size()) {
+            const char name = string[++at];
+            pushes = pushes || (name >= '0' && name <= '9');
+        }
         if ((code == 'P' || code == 'g') && at + 1 < string.size() && string[at + 1] >= 'A' &&
             string[at + 1] <= 'Z')
             return false;
     }
-    return true;
+    return pushes;
 }
 
 // The first fact on which the reader and the library's answer differ; null for none.
