@@ -144,9 +144,12 @@ bool worked_as_tparm_works_it(std::string_view string) {
         if (string[at] != '%') continue;
         const char code = string[++at];
         if (code == 's' || code == 'l') return false;
+        // Only %p1 to %p9: tparm counts a string with %p0 as one of the termcap manner
+        // in some places and not in others.
         if (code == 'p' && at + 1 < string.size()) {
             const char name = string[++at];
-            pushes = pushes || (name >= '0' && name <= '9');
+            if (name < '1' || name > '9') return false;
+            pushes = true;
         }
         if ((code == 'P' || code == 'g') && at + 1 < string.size() && string[at + 1] >= 'A' &&
             string[at + 1] <= 'Z')
