@@ -84,6 +84,7 @@ constexpr int BACKGROUND_SHIFT = 4;
 constexpr int BACKGROUND_MASK = 0x07;
 constexpr int BLINK_BIT = 0x80;
 constexpr int BRIGHT = 8;
+constexpr int COLOURS_OF_PALETTE_256 = 256;
 
 constexpr int foreground_of(int attribute) {
     return attribute & FOREGROUND_MASK;
@@ -213,7 +214,8 @@ TerminfoResult entry_bytes(const TerminalAbilities& terminal, TerminalString whi
 }
 
 // How an attribute looks on a terminal whose colours are the entry's strings: bold, blink
-// and the entry's colour numbers (ANSI's order), -1 where it has no colour. A monochrome
+// and the entry's colour numbers (ANSI's order, or the 256 palette's nearest), -1 where it
+// has no colour. A monochrome
 // one shows a bright foreground bold and a dark one plain; an entry of eight colours
 // shows the bright ones as their dark colour made bold.
 struct Look {
@@ -232,10 +234,14 @@ Look look_of(const TerminalAbilities& terminal, int attribute) {
     look.bold = bright && (terminal.monochrome || !sixteen) &&
                 has_string(terminal.entry, TerminalString::enter_bold);
     look.blink = blinks(attribute) && has_string(terminal.entry, TerminalString::enter_blink);
-    if (!terminal.monochrome) {
-        look.foreground = dark + (bright && sixteen ? BRIGHT : 0);
-        look.background = ANSI_ORDER[static_cast<std::size_t>(background_of(attribute))];
+    if (terminal.monochrome) return look;
+    if (terminal.entry.colours >= COLOURS_OF_PALETTE_256) {
+        look.foreground = PALETTE[static_cast<std::size_t>(foreground_of(attribute))].nearest_256;
+        look.background = PALETTE[static_cast<std::size_t>(background_of(attribute))].nearest_256;
+        return look;
     }
+    look.foreground = dark + (bright && sixteen ? BRIGHT : 0);
+    look.background = ANSI_ORDER[static_cast<std::size_t>(background_of(attribute))];
     return look;
 }
 

@@ -13,10 +13,11 @@ constexpr std::string_view LINUX_CONSOLE_NAME = "linux";
 constexpr std::string_view ANNOUNCED_24_BIT[] = {"truecolor", "24bit"};
 constexpr int COLOURS_OF_PALETTE_256 = 256;
 constexpr int FEWEST_COLOURS = 8;  // colors#2 is black and white: no colour to set
-// What SGR's setaf and setab give for red, the colour whose numbers ANSI and SGR share.
+// What SGR's setaf and setab give for red, the colour whose numbers ANSI and SGR share:
+// the 8 colours' form, or the 256 palette's for every colour.
 constexpr int RED = 1;
-constexpr std::string_view SGR_RED_FOREGROUND = "\x1b[31m";
-constexpr std::string_view SGR_RED_BACKGROUND = "\x1b[41m";
+constexpr std::string_view SGR_RED_FOREGROUND[] = {"\x1b[31m", "\x1b[38;5;1m"};
+constexpr std::string_view SGR_RED_BACKGROUND[] = {"\x1b[41m", "\x1b[48;5;1m"};
 
 std::string_view text_of(const char* variable) {
     return variable == nullptr ? std::string_view{} : std::string_view{variable};
@@ -82,8 +83,9 @@ TerminalAbilities terminal_abilities_for(const TerminalEnvironment& environment,
     abilities.entry = description;
     abilities.addresses_cursor = has_string(description, TerminalString::cursor_address);
     const int red[] = {RED};
-    const auto sets = [&](TerminalString which, std::string_view bytes) {
-        return view_of(terminal_bytes(string_of(description, which), red, 1)) == bytes;
+    const auto sets = [&](TerminalString which, const std::string_view(&forms)[2]) {
+        const TerminfoResult red_bytes = terminal_bytes(string_of(description, which), red, 1);
+        return view_of(red_bytes) == forms[0] || view_of(red_bytes) == forms[1];
     };
     abilities.sgr_colours = description.colours >= FEWEST_COLOURS &&
                             sets(TerminalString::set_foreground, SGR_RED_FOREGROUND) &&

@@ -161,8 +161,8 @@ void skip_branch(std::string_view string, std::size_t& at, bool stop_at_else) {
     }
 }
 
-// Strings in the termcap manner have no %p of a parameter: tparm then pushes the first two parameters
-// itself, the first on top (a termcap string's parameters were a row and a column).
+// Strings in the termcap manner have no %p of a parameter: tparm then pushes the first two
+// parameters itself, the first on top (a termcap string's parameters were a row and a column).
 int parameters_pushed_first(std::string_view string) {
     for (std::size_t at = 0; at + 1 < string.size(); ++at) {
         if (string[at] != '%') continue;
@@ -180,8 +180,7 @@ TerminfoResult expand_parameters(std::string_view string, const int* parameters,
     Machine machine;
     int parameter[TERMINFO_PARAMETER_COUNT] = {};
     for (int i = 0; i < count && i < TERMINFO_PARAMETER_COUNT; ++i) parameter[i] = parameters[i];
-    for (int i = parameters_pushed_first(string) - 1; i >= 0; --i)
-        push(machine, parameter[i]);
+    for (int i = parameters_pushed_first(string) - 1; i >= 0; --i) push(machine, parameter[i]);
     bool incremented = false;
 
     for (std::size_t at = 0; at < string.size(); ++at) {

@@ -27,8 +27,8 @@ inline std::string_view view_of(const TerminfoResult& result) {
 // string (there is none to give), the static variables (%P and %g of A to Z) are not kept
 // between calls, and a string of the termcap manner (no %p of a parameter, as no entry
 // of the database has for these strings) is taken with its first two parameters pushed,
-// which is tparm's way for the common ones only (%p0 counts as a %p here). NUL in the result stands as 0200, as
-// tparm has it.
+// which is tparm's way for the common ones only (%p0 counts as a %p here). NUL in the result stands
+// as 0200, as tparm has it.
 TerminfoResult expand_parameters(std::string_view capability, const int* parameters, int count);
 
 // The bytes tputs sends for `string` to a terminal that needs no padding: each delay

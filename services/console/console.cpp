@@ -48,6 +48,9 @@ struct ConsoleState {
     const ScreenModel* model = nullptr;
     PollLoop loop;
     bool hung_up = false;  // a terminal went away: the end comes before the next sleep
+    // Output a terminal that cannot place its cursor: the text written there as to a file,
+    // but shown at each wake rather than 64 KiB at a time.
+    bool text_on_terminal = false;
 };
 
 ConsoleState console;
@@ -108,6 +111,7 @@ PaceClock::time_point loop_now(void*) {
 }
 
 LoopWake loop_wait(void*, bool watch_input, PaceClock::time_point until) {
+    if (console.text_on_terminal) end_if_write_ended(redirected_flush(WritePolicy{}));
     const bool watch = watch_input && console.modes.keyboard_input;
     const bool timed = until != PaceClock::time_point::max();
     switch (wait_for(watch ? STDIN_FILENO : -1, POLLIN, timed, until)) {
@@ -195,6 +199,7 @@ void console_start(ScreenModel& model) {
     console.modes = modes;
     console.model = &model;
     console.paced = modes.keyboard_input || output_is_terminal;
+    console.text_on_terminal = output_is_terminal && !modes.screen_output;
     console.loop.io = terminal_io();
 
     const int screen_fd =

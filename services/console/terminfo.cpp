@@ -6,8 +6,9 @@
 // whose file is missing or damaged is passed over, as ncurses passes over it, and so is one that is
 // not a regular file (where ncurses would wait on a FIFO); an entry ncurses refuses ends the search
 // without a description. The entry is read into storage of its own size: nothing is allocated, and
-// nothing of curses is loaded, which keeps the start-up and the memory of a program that needs
-// three facts from it as small as the program itself.
+// nothing of curses is loaded, not even for its parameter language, which keeps the start-up
+// and the memory of a program that needs a few facts and strings from it as small as the
+// program itself.
 #include "services/console/terminfo.h"
 
 #include <errno.h>

@@ -40,9 +40,27 @@ constexpr auto SPACE_AT = 4s;
 constexpr auto END_WITHIN = 3s;
 
 constexpr const char* ENTRIES[] = {
-    "vt52",         "vt100",  "vt220",         "vt320",        "ansi",  "wy50",  "wy60",
-    "adm3a",        "dumb",   "xterm-mono",    "linux-m",      "linux", "xterm", "xterm-256color",
-    "xterm-direct", "screen", "tmux-256color", "rxvt-unicode", "st",
+    "vt52",
+    "vt100",
+    "vt220",
+    "vt320",
+    "ansi",
+    "wy50",
+    "wy60",
+    "adm3a",
+    "dumb",
+    "xterm-mono",
+    "linux-m",
+    "linux",
+    "xterm",
+    "xterm-256color",
+    "xterm-direct",
+    "screen",
+    "tmux-256color",
+    "rxvt-unicode",
+    "st",
+    // Its colours in SGR's 256-palette form alone.
+    "rxvt-unicode-256color",
 };
 
 // What ncurses sends for a string: tputs of it, its delays worked out for a terminal that
@@ -87,8 +105,11 @@ Entry entry_of(const char* name) {
     entry.civis = has("civis");
     entry.bold = has("bold");
     entry.monochrome = t.colours < 8 || !has("setaf");
-    t.sgr = !entry.monochrome && bytes_of(tiparm(tigetstr("setaf"), 1)) == "\x1b[31m" &&
-            bytes_of(tiparm(tigetstr("setab"), 1)) == "\x1b[41m";
+    const std::string red_foreground = bytes_of(tiparm(tigetstr("setaf"), 1));
+    const std::string red_background = bytes_of(tiparm(tigetstr("setab"), 1));
+    t.sgr = !entry.monochrome &&
+            (red_foreground == "\x1b[31m" || red_foreground == "\x1b[38;5;1m") &&
+            (red_background == "\x1b[41m" || red_background == "\x1b[48;5;1m");
     if (entry.cup)
         for (int row = 0; row < LINES; ++row)
             for (int column = 0; column < COLUMNS; ++column)

@@ -161,6 +161,10 @@ TEST(TerminalAbilities, TheEntrysStringsDecideHowItIsDrawn) {
     // Colours of its own: no SGR.
     TerminalDescription other_colours = XTERM;
     keep_string(other_colours, TerminalString::set_foreground, "\x1b[3%p1%d;1m");
+    // rxvt-unicode-256color's: SGR's 256-palette form for every colour.
+    TerminalDescription palette_form = XTERM_256;
+    keep_string(palette_form, TerminalString::set_foreground, "\x1b[38;5;%p1%dm");
+    keep_string(palette_form, TerminalString::set_background, "\x1b[48;5;%p1%dm");
     TerminalDescription no_clear{true, true, -1, false, true, {}};
     keep_string(no_clear, TerminalString::cursor_address, "\x1b=%p1%c%p2%c");
     struct Expected {
@@ -175,6 +179,7 @@ TEST(TerminalAbilities, TheEntrysStringsDecideHowItIsDrawn) {
         {"vt52: no colours, its own clear", vt52, true, false, true, true},
         {"colors#2", two_colours, true, false, true, true},
         {"colours by strings of its own", other_colours, true, false, false, true},
+        {"SGR's 256-palette form", palette_form, true, true, false, true},
         {"no clear: blanked cell by cell", no_clear, true, false, true, false},
     };
     for (const Expected& c : cases) {
