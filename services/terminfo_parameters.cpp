@@ -32,6 +32,29 @@ int pop(Machine& machine) {
     return machine.depth > 0 ? machine.stack[--machine.depth] : 0;
 }
 
+// The arithmetic wraps, as tparm's int arithmetic does on the machines it runs on.
+int wrapped(unsigned value) {
+    return static_cast<int>(value);
+}
+int add(int x, int y) {
+    return wrapped(static_cast<unsigned>(x) + static_cast<unsigned>(y));
+}
+int subtract(int x, int y) {
+    return wrapped(static_cast<unsigned>(x) - static_cast<unsigned>(y));
+}
+int multiply(int x, int y) {
+    return wrapped(static_cast<unsigned>(x) * static_cast<unsigned>(y));
+}
+int divide(int x, int y) {
+    if (y == 0) return 0;
+    if (y == -1) return subtract(0, x);
+    return x / y;
+}
+int remainder_of(int x, int y) {
+    if (y == 0 || y == -1) return 0;
+    return x % y;
+}
+
 void put(TerminfoResult& out, char byte) {
     if (out.size < TERMINFO_RESULT_ROOM) {
         out.bytes[out.size++] = byte;
@@ -107,7 +130,7 @@ Format parse_format(std::string_view string, std::size_t& at) {
                 break;
             default:
                 if (is_digit(c)) {
-                    value = value * 10 + (c - '0');
+                    if (value <= MAX_FORMAT_WIDTH) value = value * 10 + (c - '0');
                     if (value > MAX_FORMAT_WIDTH) error = true;
                     add(c);
                     ++at;
@@ -237,30 +260,30 @@ TerminfoResult expand_parameters(std::string_view string, const int* parameters,
             case '{': {
                 int number = 0;
                 for (++at; at < string.size() && is_digit(string[at]); ++at)
-                    number = number * 10 + (string[at] - '0');
+                    number = add(multiply(number, 10), string[at] - '0');
                 push(machine, number);
                 break;
             }
             case '+':
-                push(machine, pop(machine) + pop(machine));
+                push(machine, add(pop(machine), pop(machine)));
                 break;
             case '-':
                 y = pop(machine);
                 x = pop(machine);
-                push(machine, x - y);
+                push(machine, subtract(x, y));
                 break;
             case '*':
-                push(machine, pop(machine) * pop(machine));
+                push(machine, multiply(pop(machine), pop(machine)));
                 break;
             case '/':
                 y = pop(machine);
                 x = pop(machine);
-                push(machine, y != 0 ? x / y : 0);
+                push(machine, divide(x, y));
                 break;
             case 'm':
                 y = pop(machine);
                 x = pop(machine);
-                push(machine, y != 0 ? x % y : 0);
+                push(machine, remainder_of(x, y));
                 break;
             case 'A':
                 y = pop(machine);
@@ -305,8 +328,8 @@ TerminfoResult expand_parameters(std::string_view string, const int* parameters,
             case 'i':
                 // Once only, however often it is written.
                 if (!incremented) {
-                    ++parameter[0];
-                    ++parameter[1];
+                    parameter[0] = add(parameter[0], 1);
+                    parameter[1] = add(parameter[1], 1);
                 }
                 incremented = true;
                 break;

@@ -87,7 +87,8 @@ TEST(TerminfoParameters, TheCornersOfTheLanguageAsTparmWorksThem) {
         "%i%p1%d;%p2%d %i%p1%d",  // %i raises the first two, once only
         "%'A'%p1%+%c%'a'%c",      // character constants
         "%{65535}%{65536}%*%d",   // overflowing arithmetic wraps as int does
-        "%d;%d%d",                // termcap manner: two parameters pushed, first on top
+        "%{2147483647}%{1}%+%d %{99999999999}%d %p1%99999999999d",
+        "%d;%d%d",  // termcap manner: two parameters pushed, first on top
         "%d%+%d%s",
         "%e%;%t%?",      // codes out of place
         "%z%p%P%g%{%'",  // unknown codes, and codes cut by the end
