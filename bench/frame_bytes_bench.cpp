@@ -24,6 +24,7 @@
 #include "curses_banner.h"
 #include "scripted_console.h"
 #include "services/presentation.h"
+#include "services/terminfo_entry.h"
 #include "services/text_screen.h"
 
 namespace {
@@ -88,8 +89,8 @@ long max_after_first(const std::vector<long>& values) {
 }
 
 // The model's frames, the way the cycle builds them: a clear, then the banner.
-FrameBytes ours(const Mode& mode, bool erase_fills_background,
-                const std::vector<BannerPlacement>& placements) {
+FrameBytes ours_with(const PresentationOptions& options,
+                     const std::vector<BannerPlacement>& placements) {
     reset_scripted_console(ConsoleModes{.keyboard_input = true,
                                         .screen_output = true,
                                         .width = SCREEN_COLUMNS,
@@ -98,9 +99,6 @@ FrameBytes ours(const Mode& mode, bool erase_fills_background,
     TerminalScreen shown;
     shown.columns = SCREEN_COLUMNS;
     shown.lines = SCREEN_ROWS;
-    const PresentationOptions options{
-        .terminal = {.colours = mode.colours, .erase_fills_background = erase_fills_background},
-        .utf8 = true};
     FrameBytes bytes;
     bytes.measured = true;
     Frame out;
@@ -117,6 +115,36 @@ FrameBytes ours(const Mode& mode, bool erase_fills_background,
         bytes.unchanged.push_back(static_cast<long>(out.size));
     }
     return bytes;
+}
+
+FrameBytes ours(const Mode& mode, bool erase_fills_background,
+                const std::vector<BannerPlacement>& placements) {
+    PresentationOptions options;
+    options.terminal.colours = mode.colours;
+    options.terminal.erase_fills_background = erase_fills_background;
+    return ours_with(options, placements);
+}
+
+// Terminals of the database drawn with their entries' own strings: today's, and the old
+// ones that are often on a serial line, where every byte costs a millisecond at 9600 baud.
+constexpr const char* ENTRIES[] = {"xterm-256color", "xterm", "linux", "screen", "tmux-256color",
+                                   "vt100",          "vt220", "vt52",  "wy50",   "adm3a"};
+
+// The options the program takes for TERM=name, from the system's own entry.
+bool entry_options(const char* name, PresentationOptions& options) {
+    for (const char* folder : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+        const std::string path = std::string(folder) + "/" + name[0] + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) continue;
+        std::vector<std::uint8_t> bytes(TERMINFO_ENTRY_MAX_BYTES);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        const TerminalDescription description = parse_terminfo_entry(bytes.data(), bytes.size());
+        if (!description.described) return false;
+        options.terminal = terminal_abilities_for({name, nullptr, nullptr, nullptr}, description);
+        return true;
+    }
+    return false;
 }
 
 long file_size(FILE* file) {
@@ -208,6 +236,16 @@ int main(int argc, char** argv) {
         } else {
             all_measured = false;
         }
+    }
+    for (const char* name : ENTRIES) {
+        PresentationOptions options;
+        std::printf("TERM=%s, the entry's own strings\n", name);
+        if (!entry_options(name, options)) {
+            std::printf("  not measured: no terminfo entry for %s on this machine\n", name);
+            continue;
+        }
+        print_row("ours", options.terminal.monochrome ? "monochrome" : "colour",
+                  ours_with(options, placements));
     }
     std::printf(
         "\ngoal (ours <= 121 / 167 / 216 bytes, 124 on the Linux console, painted <= %.0f after "

@@ -52,6 +52,13 @@ for mode_name, short in (("16 colours", "16"), ("16 colours, Linux console", "li
                      {"16": "<= 121 and < ncurses", "linux": "<= 124 and < ncurses"}.get(short, "< ncurses")))
 
 
+for mode_name, figures in frame.items():
+    if mode_name.startswith("TERM=") and "ours" in figures:
+        term = mode_name.split(",")[0]
+        rows.append((f"bytes per placement, {term} with its entry's own strings (median of {frame_count.group(1) if frame_count else '?'} placements, in-process)",
+                     f"{figures['ours']:.1f}", "", "", ""))
+
+
 def per_mode(figure, form):
     return " / ".join(form.format(showing[m][figure]) if showing[m].get(figure) is not None else "-" for m in modes)
 

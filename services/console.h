@@ -10,7 +10,10 @@
 
 struct ConsoleModes {
     bool keyboard_input = false;  // standard input is a terminal
-    bool screen_output = false;   // standard output is a terminal
+    bool screen_output = false;   // standard output is a terminal the model is shown on
+    // Standard output a terminal that cannot place its cursor: the text written there as
+    // to a file, with no escape sequence at all.
+    bool text_on_terminal = false;
     int width = 80;
     int rows = 25;
 };

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "services/code_page_437.h"
+#include "services/terminfo_parameters.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ constexpr int BACKGROUND_SHIFT = 4;
 constexpr int BACKGROUND_MASK = 0x07;
 constexpr int BLINK_BIT = 0x80;
 constexpr int BRIGHT = 8;
+constexpr int COLOURS_OF_PALETTE_256 = 256;
 
 constexpr int foreground_of(int attribute) {
     return attribute & FOREGROUND_MASK;
@@ -96,8 +98,9 @@ constexpr bool blinks(int attribute) {
 
 // ---- Sequences built before they are sent ---------------------------------------------
 
-// Room for the longest sequence: 24-bit colours from unknown ones, blinking, is 40 bytes.
-constexpr std::size_t SEQUENCE_ROOM = 48;
+// The longest sequence of our own: 24-bit colours from unknown ones, blinking, is 40 bytes.
+// An entry's strings may be longer: a rendition of them goes in a room of their size.
+constexpr std::size_t SEQUENCE_ROOM = 4 * TERMINFO_RESULT_ROOM;
 struct Sequence {
     std::array<char, SEQUENCE_ROOM> bytes{};
     std::size_t size = 0;
@@ -201,6 +204,67 @@ Sequence absolute_move(int row, int column) {
     return move;
 }
 
+// ---- The entry's own strings ---------------------------------------------------------
+// A terminal described by its entry is sent that entry's strings, worked out through its
+// parameter language; what the entry lacks is done without.
+
+TerminfoResult entry_bytes(const TerminalAbilities& terminal, TerminalString which,
+                           const int* parameters = nullptr, int count = 0) {
+    return terminal_bytes(string_of(terminal.entry, which), parameters, count);
+}
+
+// How an attribute looks on a terminal whose colours are the entry's strings: bold, blink
+// and the entry's colour numbers (ANSI's order, or the 256 palette's nearest), -1 where it
+// has no colour. A monochrome
+// one shows a bright foreground bold and a dark one plain; an entry of eight colours
+// shows the bright ones as their dark colour made bold.
+struct Look {
+    bool bold = false;
+    bool blink = false;
+    int foreground = -1;
+    int background = -1;
+    bool operator==(const Look&) const = default;
+};
+
+Look look_of(const TerminalAbilities& terminal, int attribute) {
+    Look look;
+    const bool bright = foreground_of(attribute) >= BRIGHT;
+    const int dark = ANSI_ORDER[static_cast<std::size_t>(foreground_of(attribute) % BRIGHT)];
+    const bool sixteen = terminal.entry.colours >= 2 * BRIGHT;
+    look.bold = bright && (terminal.monochrome || !sixteen) &&
+                has_string(terminal.entry, TerminalString::enter_bold);
+    look.blink = blinks(attribute) && has_string(terminal.entry, TerminalString::enter_blink);
+    if (terminal.monochrome) return look;
+    if (terminal.entry.colours >= COLOURS_OF_PALETTE_256) {
+        look.foreground = PALETTE[static_cast<std::size_t>(foreground_of(attribute))].nearest_256;
+        look.background = PALETTE[static_cast<std::size_t>(background_of(attribute))].nearest_256;
+        return look;
+    }
+    look.foreground = dark + (bright && sixteen ? BRIGHT : 0);
+    look.background = ANSI_ORDER[static_cast<std::size_t>(background_of(attribute))];
+    return look;
+}
+
+// From `from` (-1: unknown) to `attribute`: attributes are switched off only by the
+// entry's sgr0, so a change that drops one starts from it.
+Sequence entry_rendition(const TerminalAbilities& terminal, int from, int attribute) {
+    Sequence sequence;
+    const Look to = look_of(terminal, attribute);
+    const Look was = from < 0 ? Look{} : look_of(terminal, from);
+    const bool reset = from < 0 || (was.bold && !to.bold) || (was.blink && !to.blink);
+    const auto add = [&](TerminalString which, int parameter = 0) {
+        append(sequence, view_of(entry_bytes(terminal, which, &parameter, 1)));
+    };
+    if (reset) add(TerminalString::exit_attributes);
+    if (to.bold && (reset || !was.bold)) add(TerminalString::enter_bold);
+    if (to.blink && (reset || !was.blink)) add(TerminalString::enter_blink);
+    if (to.foreground >= 0 && (reset || to.foreground != was.foreground))
+        add(TerminalString::set_foreground, to.foreground);
+    if (to.background >= 0 && (reset || to.background != was.background))
+        add(TerminalString::set_background, to.background);
+    return sequence;
+}
+
 // ---- Glyphs ---------------------------------------------------------------------------
 
 constexpr std::uint8_t FIRST_PRINTABLE = 32;
@@ -240,9 +304,14 @@ bool same_cells(const CellStore& a, const CellStore& b, std::size_t count) {
 }
 
 // Writing `cell` in the colours in force shows it as it should look.
-bool showable_in(const Cell& cell, int attribute) {
+bool showable_in(const TerminalAbilities& terminal, const Cell& cell, int attribute) {
     if (attribute < 0) return false;
     if (cell.attribute == attribute) return true;
+    if (!terminal.sgr_colours) {
+        const Look want = look_of(terminal, cell.attribute), have = look_of(terminal, attribute);
+        if (want == have) return true;
+        return looks_blank(cell.code) && want.background == have.background;
+    }
     return looks_blank(cell.code) && background_of(cell.attribute) == background_of(attribute);
 }
 
@@ -253,7 +322,7 @@ bool showable_in(const Cell& cell, int attribute) {
 struct Writer {
     const ScreenModel& model;
     TerminalScreen& shown;
-    ColourMode colours;
+    const TerminalAbilities& terminal;
     bool utf8;
     Frame& out;
 };
@@ -281,14 +350,21 @@ bool is_corner(const TerminalScreen& shown, int row, int column) {
 
 void set_colours(Writer& w, int attribute) {
     if (w.shown.attribute == attribute) return;
-    send(w, view_of(rendition(w.shown.attribute, attribute, w.colours)));
+    if (!w.terminal.sgr_colours) {
+        if (w.shown.attribute >= 0 &&
+            look_of(w.terminal, w.shown.attribute) == look_of(w.terminal, attribute))
+            return;
+        send(w, view_of(entry_rendition(w.terminal, w.shown.attribute, attribute)));
+    } else {
+        send(w, view_of(rendition(w.shown.attribute, attribute, w.terminal.colours)));
+    }
     w.shown.attribute = attribute;
 }
 
 // Sends `cell`'s glyph, in its colours unless those in force show it the same, and notes
 // that (row, column) holds it. The cursor is the caller's to account for.
 void send_cell(Writer& w, const Cell& cell, int row, int column) {
-    if (!showable_in(cell, w.shown.attribute)) set_colours(w, cell.attribute);
+    if (!showable_in(w.terminal, cell, w.shown.attribute)) set_colours(w, cell.attribute);
     std::array<char, LONGEST_GLYPH> room{};
     send(w, glyph_of(cell.code, w.utf8, room));
     if (row <= w.model.rows && column <= w.model.width)
@@ -304,7 +380,7 @@ bool rewriting_is_shorter(const Writer& w, int column, std::size_t move_size) {
         const Cell cell = wanted(w, w.shown.cursor_row, c);
         std::array<char, LONGEST_GLYPH> room{};
         bytes += glyph_of(cell.code, w.utf8, room).size();
-        if (!showable_in(cell, w.shown.attribute) || bytes >= move_size) return false;
+        if (!showable_in(w.terminal, cell, w.shown.attribute) || bytes >= move_size) return false;
     }
     return true;
 }
@@ -315,7 +391,13 @@ bool rewriting_is_shorter(const Writer& w, int column, std::size_t move_size) {
 void move_to(Writer& w, int row, int column) {
     TerminalScreen& shown = w.shown;
     if (shown.cursor_row == row && shown.cursor_column == column) return;
-    const Sequence move = absolute_move(row, column);
+    Sequence move;
+    if (w.terminal.from_entry) {
+        const int place[] = {row - 1, column - 1};
+        append(move, view_of(entry_bytes(w.terminal, TerminalString::cursor_address, place, 2)));
+    } else {
+        move = absolute_move(row, column);
+    }
     if (shown.cursor_row == row && shown.cursor_column > 0 && shown.cursor_column < column &&
         rewriting_is_shorter(w, column, move.size)) {
         for (int c = shown.cursor_column; c < column; ++c) send_cell(w, wanted(w, row, c), row, c);
@@ -329,12 +411,40 @@ void move_to(Writer& w, int row, int column) {
 // The corner's glyph goes in one column to its left, an inserted blank pushes it into the
 // corner, and the cell on its left is written again. The cursor ends in the last column,
 // with no wrap pending.
+void write_cell(Writer& w, int row, int column);
+
+// An entry without the two strings leaves the corner as the erase left it, unless its
+// terminal does not wrap at the margin (no am): there the corner is written as it is.
 void write_corner(Writer& w, int row, int column) {
+    std::string_view back = BACK_ONE_COLUMN, insert = INSERT_ONE_CHARACTER;
+    TerminfoResult entry_back, entry_insert;
+    if (w.terminal.from_entry) {
+        if (!w.terminal.entry.wraps_at_right_margin) {
+            move_to(w, row, column);
+            send_cell(w, wanted(w, row, column), row, column);
+            forget_cursor(w.shown);
+            return;
+        }
+        const int one[] = {1};
+        const bool inserts = has_string(w.terminal.entry, TerminalString::insert_character) ||
+                             has_string(w.terminal.entry, TerminalString::insert_characters);
+        if (!has_string(w.terminal.entry, TerminalString::cursor_left) || !inserts) {
+            // The cell on the corner's left is still written; the corner keeps the erase's.
+            if (column >= 2) write_cell(w, row, column - 1);
+            return;
+        }
+        entry_back = entry_bytes(w.terminal, TerminalString::cursor_left);
+        entry_insert = has_string(w.terminal.entry, TerminalString::insert_character)
+                           ? entry_bytes(w.terminal, TerminalString::insert_character)
+                           : entry_bytes(w.terminal, TerminalString::insert_characters, one, 1);
+        back = view_of(entry_back);
+        insert = view_of(entry_insert);
+    }
     if (column < 2) return;  // a terminal one column wide has no room for the trick
     move_to(w, row, column - 1);
     send_cell(w, wanted(w, row, column), row, column);
-    send(w, BACK_ONE_COLUMN);
-    send(w, INSERT_ONE_CHARACTER);
+    send(w, back);
+    send(w, insert);
     send_cell(w, wanted(w, row, column - 1), row, column - 1);
     w.shown.cursor_column = column;
 }
@@ -360,7 +470,13 @@ void write_cell(Writer& w, int row, int column) {
 // in their own default colours are painted over afterwards.)
 void erase_terminal(Writer& w) {
     set_colours(w, w.model.clear_attribute);
-    send(w, ERASE_DISPLAY);
+    if (w.terminal.from_entry) {
+        // The entry's clear also takes the cursor home.
+        send(w, view_of(entry_bytes(w.terminal, TerminalString::clear_screen)));
+        w.shown.cursor_row = w.shown.cursor_column = 1;
+    } else {
+        send(w, ERASE_DISPLAY);
+    }
     std::fill_n(w.shown.cells.begin(), cell_count(w.model),
                 Cell{BLANK_CODE, w.model.clear_attribute});
     w.shown.model_width = w.model.width;
@@ -371,8 +487,22 @@ void erase_terminal(Writer& w) {
 
 // Colours reset and the cursor moved to (row, column) of the model, kept within the model
 // and the terminal.
+void send_reset(Writer& w) {
+    if (w.terminal.from_entry)
+        send(w, view_of(entry_bytes(w.terminal, TerminalString::exit_attributes)));
+    else
+        send(w, RESET_COLOURS);
+}
+
+void send_cursor_shown(Writer& w) {
+    if (w.terminal.from_entry)
+        send(w, view_of(entry_bytes(w.terminal, TerminalString::cursor_normal)));
+    else
+        send(w, SHOW_CURSOR);
+}
+
 void reset_and_move_cursor(Writer& w, int row, int column) {
-    send(w, RESET_COLOURS);
+    send_reset(w);
     w.shown.attribute = -1;
     move_to(w, std::clamp(row, 1, std::max(1, std::min(w.model.rows, w.shown.lines))),
             std::clamp(column, 1, std::max(1, std::min(w.model.width, w.shown.columns))));
@@ -404,16 +534,22 @@ void paint_outside(Writer& w) {
 
 void present_frame(const ScreenModel& model, TerminalScreen& shown,
                    const PresentationOptions& options, Frame& out) {
-    Writer w{model, shown, options.terminal.colours, options.utf8, out};
+    Writer w{model, shown, options.terminal, options.utf8, out};
     // A repaint hides the cursor again: after a stop the shell may have shown it.
     if (!shown.cursor_hidden || !shown.known) {
-        send(w, HIDE_CURSOR);
+        if (options.terminal.from_entry)
+            send(w, view_of(entry_bytes(options.terminal, TerminalString::cursor_invisible)));
+        else
+            send(w, HIDE_CURSOR);
         shown.cursor_hidden = true;
     }
     // A code 7 written since the last frame rings the terminal's bell, once however many
     // were written: a burst of them within one frame is one ring on the PC too.
     if (model.bell_count != shown.bell_count) {
-        send(w, std::string_view(&BELL, 1));
+        if (options.terminal.from_entry)
+            send(w, view_of(entry_bytes(options.terminal, TerminalString::bell)));
+        else
+            send(w, std::string_view(&BELL, 1));
         shown.bell_count = model.bell_count;
     }
     // Where the erase leaves the terminal's own default colours, a repaint writes every
@@ -460,17 +596,27 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
     if (out.cut) shown.known = false;
 }
 
-void present_end(const ScreenModel& model, TerminalScreen& shown, Frame& out) {
-    Writer w{model, shown, ColourMode::sixteen, false, out};
+void present_end(const ScreenModel& model, TerminalScreen& shown,
+                 const PresentationOptions& options, Frame& out) {
+    Writer w{model, shown, options.terminal, false, out};
     // After a banner the cursor stands at column 1 of the row below it; a pending column
     // stays on its row, in the last column.
     reset_and_move_cursor(w, model.cursor_row, model.cursor_column);
-    send(w, SHOW_CURSOR);
+    send_cursor_shown(w);
     shown.cursor_hidden = false;
 }
 
-void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown, Frame& out) {
-    Writer w{model, shown, ColourMode::sixteen, false, out};
+void present_end_after_report(const ScreenModel& model, TerminalScreen& shown,
+                              const PresentationOptions& options, Frame& out) {
+    Writer w{model, shown, options.terminal, false, out};
+    send_reset(w);
+    send_cursor_shown(w);
+    shown.cursor_hidden = false;
+}
+
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
+                               const PresentationOptions& options, Frame& out) {
+    Writer w{model, shown, options.terminal, false, out};
     reset_and_move_cursor(w, model.visible_row, model.visible_column);
     // The caller writes its report here, so afterwards the cursor's place is not known.
     forget_cursor(shown);

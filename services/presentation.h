@@ -39,8 +39,15 @@ void present_frame(const ScreenModel& model, TerminalScreen& shown,
 // The bytes that end the program's use of the terminal: colours reset, the cursor at
 // the model's logical cursor (a pending column taken as the last one, the place kept
 // within the terminal) and shown again.
-void present_end(const ScreenModel& model, TerminalScreen& shown, Frame& out);
+void present_end(const ScreenModel& model, TerminalScreen& shown,
+                 const PresentationOptions& options, Frame& out);
+
+// The end after a report: the report moved the cursor, so it stays where the report left
+// it, and only the colours and the cursor's visibility come back.
+void present_end_after_report(const ScreenModel& model, TerminalScreen& shown,
+                              const PresentationOptions& options, Frame& out);
 
 // Resets the colours and moves the terminal's cursor to the model's visible cursor, for
 // a report written there; afterwards the cursor's place counts as unknown.
-void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown, Frame& out);
+void present_cursor_at_visible(const ScreenModel& model, TerminalScreen& shown,
+                               const PresentationOptions& options, Frame& out);

@@ -34,11 +34,11 @@ termios screen_modes(termios modes, bool also_keyboard) {
 
 }  // namespace
 
-ConsoleModes decide_console_modes(bool input_is_terminal, bool output_is_terminal,
-                                  const TerminalSize* size) {
+ConsoleModes decide_console_modes(const FoundStreams& found, const TerminalSize* size) {
     ConsoleModes modes;
-    modes.keyboard_input = input_is_terminal;
-    modes.screen_output = output_is_terminal;
+    modes.keyboard_input = found.input_is_terminal;
+    modes.screen_output = found.output_is_terminal && found.output_places_cursor;
+    modes.text_on_terminal = found.output_is_terminal && !found.output_places_cursor;
     if (size != nullptr) {
         modes.width = model_width_for(*size);
         modes.rows = model_rows_for(*size);

@@ -15,12 +15,18 @@ struct TerminalSize {
     int lines = 0;
 };
 
-// Where the keyboard and the screen are, decided once at start from which standard
-// streams are terminals, and the model's size from the terminal's when one tells it
-// (`size` null: none does). The screen output is a terminal the model is presented on;
-// otherwise written text goes to standard output as the text itself.
-ConsoleModes decide_console_modes(bool input_is_terminal, bool output_is_terminal,
-                                  const TerminalSize* size);
+// What start finds of the standard streams.
+struct FoundStreams {
+    bool input_is_terminal = false;
+    bool output_is_terminal = false;
+    bool output_places_cursor = true;  // its terminal's entry can address the cursor
+};
+
+// Where the keyboard and the screen are, decided once at start from what the standard
+// streams are, and the model's size from the terminal's when one tells it (`size` null:
+// none does). The screen output is a terminal that can place its cursor, which the model
+// is presented on; otherwise written text goes to standard output as the text itself.
+ConsoleModes decide_console_modes(const FoundStreams& found, const TerminalSize* size);
 
 // The model's size for a terminal of this size: 80 columns when it has room for them,
 // else 40; 43 or 50 rows when it has exactly that many, else 25.

@@ -2,15 +2,22 @@
 
 #include <string_view>
 
+#include "services/terminfo_parameters.h"
+
 namespace {
 
-constexpr std::string_view DUMB_TERMINAL = "dumb";
 constexpr std::string_view SUFFIX_256 = "-256color";
 // GNU screen's entries are "screen" and its variants: screen-256color, screen.xterm-new.
 constexpr std::string_view SCREEN_NAME = "screen";
 constexpr std::string_view LINUX_CONSOLE_NAME = "linux";
 constexpr std::string_view ANNOUNCED_24_BIT[] = {"truecolor", "24bit"};
 constexpr int COLOURS_OF_PALETTE_256 = 256;
+constexpr int FEWEST_COLOURS = 8;  // colors#2 is black and white: no colour to set
+// What SGR's setaf and setab give for red, the colour whose numbers ANSI and SGR share:
+// the 8 colours' form, or the 256 palette's for every colour.
+constexpr int RED = 1;
+constexpr std::string_view SGR_RED_FOREGROUND[] = {"\x1b[31m", "\x1b[38;5;1m"};
+constexpr std::string_view SGR_RED_BACKGROUND[] = {"\x1b[41m", "\x1b[48;5;1m"};
 
 std::string_view text_of(const char* variable) {
     return variable == nullptr ? std::string_view{} : std::string_view{variable};
@@ -40,8 +47,7 @@ bool inside_gnu_screen(const TerminalEnvironment& environment) {
 }  // namespace
 
 bool names_a_terminal(const char* term) {
-    const std::string_view name = text_of(term);
-    return !name.empty() && name != DUMB_TERMINAL;
+    return !text_of(term).empty();
 }
 
 TerminalAbilities terminal_abilities_for(const TerminalEnvironment& environment,
@@ -71,5 +77,25 @@ TerminalAbilities terminal_abilities_for(const TerminalEnvironment& environment,
     // names one of its -bce entries.
     abilities.erase_fills_background =
         described ? description.background_colour_erase && speaks_for_screen : !in_screen;
+    if (!described) return abilities;
+
+    abilities.from_entry = true;
+    abilities.entry = description;
+    abilities.addresses_cursor = has_string(description, TerminalString::cursor_address);
+    const int red[] = {RED};
+    const auto sets = [&](TerminalString which, const std::string_view(&forms)[2]) {
+        const TerminfoResult red_bytes = terminal_bytes(string_of(description, which), red, 1);
+        return view_of(red_bytes) == forms[0] || view_of(red_bytes) == forms[1];
+    };
+    abilities.sgr_colours = description.colours >= FEWEST_COLOURS &&
+                            sets(TerminalString::set_foreground, SGR_RED_FOREGROUND) &&
+                            sets(TerminalString::set_background, SGR_RED_BACKGROUND);
+    abilities.monochrome = description.colours < FEWEST_COLOURS ||
+                           !has_string(description, TerminalString::set_foreground);
+    // A monochrome screen shows the terminal's own background whatever was set: its erase
+    // gives just that. Without a clear of its own the screen is blanked cell by cell.
+    if (abilities.monochrome) abilities.erase_fills_background = true;
+    if (!has_string(description, TerminalString::clear_screen))
+        abilities.erase_fills_background = false;
     return abilities;
 }

@@ -26,6 +26,27 @@ constexpr std::size_t GENERIC_INDEX = 6;    // generic_type: ncurses will not se
 constexpr std::size_t HARD_COPY_INDEX = 7;  // hard_copy: nor this
 constexpr std::size_t BCE_INDEX = 28;       // back_color_erase
 constexpr std::size_t COLORS_INDEX = 13;    // max_colors
+constexpr std::size_t AUTO_RIGHT_MARGIN_INDEX = 1;
+
+// The places of the strings the program keeps, in the order of TerminalString.
+constexpr std::size_t STRING_INDEX[TERMINAL_STRING_COUNT] = {
+    1,    // bell
+    2,    // carriage_return
+    5,    // clear_screen
+    10,   // cursor_address
+    11,   // cursor_down
+    13,   // cursor_invisible
+    14,   // cursor_left
+    16,   // cursor_normal
+    26,   // enter_blink_mode
+    27,   // enter_bold_mode
+    39,   // exit_attribute_mode
+    52,   // insert_character
+    129,  // scroll_forward
+    359,  // set_a_foreground
+    360,  // set_a_background
+    108,  // parm_ich
+};
 
 // Extended capabilities, found by name.
 constexpr std::string_view DIRECT_COLOUR_NAME = "RGB";
@@ -209,9 +230,9 @@ TerminfoEntry read_terminfo_entry(const std::uint8_t* bytes, std::size_t size) {
     const std::size_t flag_values = reader.take(flags);
     reader.pad_after(names_size + flags);
     const std::size_t number_values = reader.take(numbers * number_width);
-    reader.take(strings * 2);
+    const std::size_t string_offsets = reader.take(strings * 2);
     // Without strings there is no table to read, though the header may give it a size.
-    if (strings > 0) reader.take(table_size);
+    const std::size_t table = strings > 0 ? reader.take(table_size) : size;
     if (!reader.ok) return entry;
     Extended extended;
     if (!read_extended(reader, table_size, limit, number_width, extended)) return entry;
@@ -233,6 +254,18 @@ TerminfoEntry read_terminfo_entry(const std::uint8_t* bytes, std::size_t size) {
         description.colours = colours >= 0 ? static_cast<int>(colours) : ABSENT;
     }
     description.direct_colour = has_direct_colour(reader, number_width, extended);
+    description.wraps_at_right_margin = flag_set(AUTO_RIGHT_MARGIN_INDEX);
+    // A string is there when its offset lies in the table and its NUL does too; -1 (absent)
+    // and -2 (cancelled) lie in no table.
+    const Table strings_table{reinterpret_cast<const char*>(bytes + table),
+                              strings > 0 ? table_size : 0};
+    for (std::size_t i = 0; i < TERMINAL_STRING_COUNT; ++i) {
+        if (STRING_INDEX[i] >= strings) continue;
+        const long offset = static_cast<std::uint16_t>(
+            reader.short_at(string_offsets + 2 * STRING_INDEX[i]) & 0xFFFF);
+        if (!strings_table.holds_value(offset)) continue;
+        keep_string(description, static_cast<TerminalString>(i), strings_table.text_at(offset));
+    }
     return entry;
 }
 
@@ -243,6 +276,6 @@ TerminalDescription parse_terminfo_entry(const std::uint8_t* bytes, std::size_t 
 bool is_terminfo_name(const char* name) {
     if (name == nullptr || name[0] == '\0') return false;
     for (const char* character = name; *character != '\0'; ++character)
-        if (*character == '/') return false;
+        if (*character == '/' || *character == ':') return false;
     return true;
 }

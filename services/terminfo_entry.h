@@ -1,7 +1,7 @@
 // A compiled entry of the system's terminal database (the format of term(5): the
 // legacy one and the one with 32-bit numbers, with ncurses' extended capabilities), read
-// for the few facts the program decides by. Plain data and functions: the console finds
-// the entry's file and hands over its bytes.
+// for the facts the program decides by and the strings it sends. Plain data and
+// functions: the console finds the entry's file and hands over its bytes.
 //
 // The program takes an entry exactly when ncurses' terminfo library would set it up, and
 // reads the same facts from it, also from a damaged entry: a program that used the
@@ -34,5 +34,6 @@ TerminfoEntry read_terminfo_entry(const std::uint8_t* bytes, std::size_t size);
 TerminalDescription parse_terminfo_entry(const std::uint8_t* bytes, std::size_t size);
 
 // Whether `name` may name an entry: not empty, and no path of its own ('/'), so that a
-// TERM from outside can only ever choose among the database's files.
+// TERM from outside can only ever choose among the database's files; nor a ':', which
+// ncurses refuses in a name (it would part the names of a termcap entry).
 bool is_terminfo_name(const char* name);

@@ -4,11 +4,6 @@
 
 namespace {
 
-// The ends after a report: the report moved the cursor, so it stays where the report
-// left it, and only the colours and the cursor's visibility come back.
-constexpr std::string_view RESET_COLOURS = "\x1b[0m";
-constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
-
 WriteResult write_to_screen(const Display& display, std::string_view bytes,
                             const WritePolicy& policy) {
     return write_bytes(*display.sender.streams, display.sender.fd, bytes, policy);
@@ -99,12 +94,11 @@ WriteResult display_end(Display& display, const WritePolicy& policy) {
     start_frame(display, policy);
     switch (screen_end_for(display.report_written)) {
         case ScreenEnd::colours_and_cursor:
-            frame_append(display.frame, RESET_COLOURS);
-            frame_append(display.frame, SHOW_CURSOR);
+            present_end_after_report(*display.model, display.shown, display.options, display.frame);
             break;
         case ScreenEnd::last_frame:
             present_frame(*display.model, display.shown, display.options, display.frame);
-            present_end(*display.model, display.shown, display.frame);
+            present_end(*display.model, display.shown, display.options, display.frame);
             break;
     }
     return finish_frame(display, policy);
@@ -117,7 +111,7 @@ WriteResult display_report(Display& display, std::string_view text, const WriteP
         if (presented.outcome != IoOutcome::done) return presented;
         display.report_written = true;
         start_frame(display, policy);
-        present_cursor_at_visible(*display.model, display.shown, display.frame);
+        present_cursor_at_visible(*display.model, display.shown, display.options, display.frame);
         const WriteResult moved = finish_frame(display, policy);
         if (moved.outcome != IoOutcome::done) return moved;
     }

@@ -99,7 +99,9 @@ void end_if_write_calls_for(const WriteResult& result) {
             // A reader that went away ends it like the end of input: a normal end's
             // status stands.
             if (result.error_number == EPIPE) end_with_status(session.ending ? session.status : 0);
-            if (result.error_number == EIO && session.display.model != nullptr) end_as_hang_up();
+            if (result.error_number == EIO &&
+                (session.display.model != nullptr || session.modes.text_on_terminal))
+                end_as_hang_up();
             end_with_system_error("write error on standard output", result.error_number);
         case IoOutcome::signal:
             if (pending_end_signal() != 0) end_by_signal(pending_end_signal());
@@ -179,7 +181,9 @@ TerminalSize terminal_size() {
 // Undone by every end (leave_run_modes), and by a stop (restore_terminal_for_stop).
 void enter_run_modes_or_end() {
     const int keyboard = session.modes.keyboard_input ? STDIN_FILENO : -1;
-    const int screen = session.modes.screen_output ? STDOUT_FILENO : -1;
+    // Text on a terminal goes out byte for byte too, and nothing typed echoes into it.
+    const bool screen_terminal = session.modes.screen_output || session.modes.text_on_terminal;
+    const int screen = screen_terminal ? STDOUT_FILENO : -1;
     if (enter_run_modes(session.run_modes, keyboard, screen)) return;
     if (pending_end_signal() != 0) end_by_signal(pending_end_signal());
     end_with_system_error(session.modes.keyboard_input ? "cannot set the keyboard's modes"
@@ -239,6 +243,13 @@ struct TerminalIo {
     PaceClock::time_point now() { return PaceClock::now(); }
 
     IoOutcome wait(KeyboardWatch watch, PaceClock::time_point until) {
+        // Text on a terminal is shown at each wake rather than a buffer at a time; what
+        // the terminal does not take at once waits for the next.
+        if (session.modes.text_on_terminal && session.streams.output_length > 0) {
+            WritePolicy at_once;
+            at_once.waits_for_room = false;
+            end_if_write_calls_for(flush_output(session.streams, at_once));
+        }
         WaitFor what;
         if (watch == KeyboardWatch::watched && session.modes.keyboard_input) {
             what.fd = STDIN_FILENO;
@@ -306,13 +317,23 @@ void console_start(ScreenModel& model) {
     TerminalSize size{80, 25};
     const bool sized = (screen_terminal && read_terminal_size(STDOUT_FILENO, size)) ||
                        (keyboard_terminal && read_terminal_size(STDIN_FILENO, size));
-    const ConsoleModes modes =
-        decide_console_modes(keyboard_terminal, screen_terminal, sized ? &size : nullptr);
+    // The database is read only for a terminal the model may be shown on.
+    TerminalAbilities abilities;
+    if (screen_terminal) {
+        const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"), getenv("STY"),
+                                              getenv("TMUX")};
+        TerminalDescription description;
+        if (names_a_terminal(environment.term))
+            description = read_terminal_description(environment.term);
+        abilities = terminal_abilities_for(environment, description);
+    }
+    const FoundStreams found{keyboard_terminal, screen_terminal, abilities.addresses_cursor};
+    const ConsoleModes modes = decide_console_modes(found, sized ? &size : nullptr);
     if (!sized) size = TerminalSize{modes.width, modes.rows};
     model = make_screen_model(modes.width, modes.rows);
     session.modes = modes;
     session.model = &model;
-    session.watched = modes.keyboard_input || modes.screen_output;
+    session.watched = keyboard_terminal || screen_terminal;
 
     Streams& streams = session.streams;
     streams.screen_fd =
@@ -325,15 +346,7 @@ void console_start(ScreenModel& model) {
 
     PresentationOptions options;
     options.utf8 = locale_writes_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
-    if (modes.screen_output) {
-        // The database is read only for a terminal the model is shown on.
-        const TerminalEnvironment environment{getenv("TERM"), getenv("COLORTERM"), getenv("STY"),
-                                              getenv("TMUX")};
-        TerminalDescription description;
-        if (names_a_terminal(environment.term))
-            description = read_terminal_description(environment.term);
-        options.terminal = terminal_abilities_for(environment, description);
-    }
+    options.terminal = abilities;
     // Modes first: a run in the background stops there, and an end that comes before
     // they are set (SIGTERM to a stopped background job) draws nothing at all. Undone
     // by every end.

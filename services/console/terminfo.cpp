@@ -1,12 +1,14 @@
 // Where the entries are looked for, in ncurses' order: $TERMINFO, ~/.terminfo, each folder
-// of $TERMINFO_DIRS (an empty one standing for the system's), then the system's folders;
-// in each, the entry's file is under its name's first letter (or that letter's code in
-// hexadecimal). A place whose file is missing or damaged is passed over, as ncurses passes
-// over it, and so is one that is not a regular file (where ncurses would wait on a FIFO);
-// an entry ncurses refuses ends the search without a description. The entry is read into
-// storage of its own size: nothing is allocated, and nothing of curses is loaded, which
-// keeps the start-up and the memory of a program that needs three facts from it as small
-// as the program itself.
+// of $TERMINFO_DIRS (an empty one standing for /etc/terminfo, the library's own default),
+// then the system's folders; in each, the entry's file is under its name's first letter.
+// This system's ncurses never looks under the letter's code in hexadecimal (the folders
+// of a database made on a file system that ignores case), so neither does the program. A place
+// whose file is missing or damaged is passed over, as ncurses passes over it, and so is one that is
+// not a regular file (where ncurses would wait on a FIFO); an entry ncurses refuses ends the search
+// without a description. The entry is read into storage of its own size: nothing is allocated, and
+// nothing of curses is loaded, not even for its parameter language, which keeps the start-up
+// and the memory of a program that needs a few facts and strings from it as small as the
+// program itself.
 #include "services/console/terminfo.h"
 
 #include <errno.h>
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr const char* SYSTEM_FOLDERS[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+constexpr const char* EMPTY_COMPONENT_FOLDER = "/etc/terminfo";
 constexpr std::size_t PATH_ROOM = 4096;
 
 struct EntryFile {
@@ -75,18 +78,13 @@ Place look_at(const char* path, int length, TerminalDescription& description) {
     return Place::found;
 }
 
-// The entry's file under its name's first letter, or under that letter's code in
-// hexadecimal.
+// The entry's file under its name's first letter.
 Place look_in(const char* folder, std::size_t folder_length, const char* term,
               TerminalDescription& description) {
     if (folder_length == 0) return Place::nothing;
     const int width = static_cast<int>(folder_length);
     char path[PATH_ROOM];
-    int length = std::snprintf(path, sizeof path, "%.*s/%c/%s", width, folder, term[0], term);
-    const Place place = look_at(path, length, description);
-    if (place != Place::nothing) return place;
-    length = std::snprintf(path, sizeof path, "%.*s/%02x/%s", width, folder,
-                           static_cast<unsigned char>(term[0]), term);
+    const int length = std::snprintf(path, sizeof path, "%.*s/%c/%s", width, folder, term[0], term);
     return look_at(path, length, description);
 }
 
@@ -114,12 +112,21 @@ Place search(const char* term, TerminalDescription& description) {
         }
     }
     if (const char* folders = std::getenv("TERMINFO_DIRS"); folders != nullptr) {
+        // A folder that held nothing the first time holds nothing the next: the empty
+        // components after the first (a TERMINFO_DIRS grown by "$TERMINFO_DIRS:" again and
+        // again) cost nothing.
+        bool default_folder_seen = false;
         for (const char* start = folders;;) {
             const char* end = std::strchr(start, ':');
-            const std::size_t length =
+            std::size_t length =
                 end != nullptr ? static_cast<std::size_t>(end - start) : std::strlen(start);
-            const Place place = length == 0 ? look_in_system_folders(term, description)
-                                            : look_in(start, length, term, description);
+            const char* folder = start;
+            if (length == 0 && !default_folder_seen) {
+                default_folder_seen = true;
+                folder = EMPTY_COMPONENT_FOLDER;
+                length = std::strlen(folder);
+            }
+            const Place place = look_in(folder, length, term, description);
             if (place != Place::nothing) return place;
             if (end == nullptr) break;
             start = end + 1;

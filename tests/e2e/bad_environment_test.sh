@@ -1,5 +1,5 @@
-# The real binary where its surroundings are unkind, as the user sees it in tmux: no TERM
-# or a dumb one, a locale that is not UTF-8, input a file with the screen a terminal, a
+# The real binary where its surroundings are unkind, as the user sees it in tmux: no TERM,
+# an unknown one or a dumb one, a locale that is not UTF-8, input a file with the screen a terminal, a
 # terminal far too small or resized under it. Each run is bounded in time and in CPU
 # time, so a hang or a spin shows as a failure; wherever a terminal is left behind its
 # modes must be as they were. Closed and full streams and hang-ups: unkind_streams_test.py.
@@ -61,12 +61,30 @@ else
     force_end
 fi
 
-echo "# TERM=dumb: the same 16 colours (no terminal database is read)"
-pane_run_lamp TERM=dumb
+echo "# TERM naming no entry: the same 16 colours"
+pane_run_lamp TERM=no-such-terminal
 if check_banner_shown 15 27 8 16; then
     pane_keys -l ' '
-    check_end "TERM=dumb" 0 18
+    check_end "TERM=no-such-terminal" 0 18
 else
+    force_end
+fi
+
+echo "# TERM=dumb (no cursor addressing): the banner as text, line after line; Space ends it"
+banner_line_at() { pane_row "$1" | grep -qxE "Lamplight Commons|Norvale's #1 Christian BBS|\(555\)555-0187"; }
+pane_run_lamp TERM=dumb
+# The first redraw's text comes at once, the rest of the placement's at its end.
+if wait_until 8 banner_line_at 12; then
+    pane_capture_styled "$work/capture"
+    # Whole lines of the banner in the terminal's own colours: no sequence placed them.
+    for row in 10 11 12; do
+        check "TERM=dumb: row $row is one of the banner's lines" banner_line_at "$row"
+        screen_checks default-colours "$work/capture" "$row"
+    done
+    pane_keys -l ' '
+    check_end "TERM=dumb" 0 25
+else
+    fail "TERM=dumb: no banner text within 8 s"
     force_end
 fi
 

@@ -609,10 +609,129 @@ def stop_case(case, work, emulator, server):
     shutil.rmtree(work, ignore_errors=True)
 
 
+# ---- xterm as a VT220 without colour -----------------------------------------------
+# xterm told to answer as a VT220 (-ti vt220), TERM=vt220, its colours off (colorMode):
+# the program sends the entry's own strings, no colour, the bright colours bold. After
+# SIGTERM the shell writes the banner's first line again below it, plainly: a bold line
+# has more ink than the same text plain, which is how bold is told from the picture.
+
+VT220_PLAIN_ROW = PLACEMENTS[1][0] + 3  # the row below the second placement
+
+
+def vt220_inner_command(lamp, work):
+    # Started in the background with the terminal as its input (a background job of a
+    # shell without job control would get /dev/null), so the shell writes after its end.
+    first_line = banner_segments(1, 1, 1)[0][2]
+    return (f"exec 3<&0; env -u COLORTERM TERM=vt220 {shell_quote(lamp)} <&3 & "
+            f"echo $! >{work}/pid; date +%s.%N >{work}/started; {{ wait $!; }} 2>/dev/null; "
+            f"printf '%s' {shell_quote(first_line)}; sleep 60")
+
+
+def ink(window, box, background):
+    """How many pixels of the rectangle are not the background."""
+    x0, y0, x1, y1 = box
+    return sum(1 for row in window.rows[y0:y1] for i in range(3 * x0, 3 * x1, 3)
+               if tuple(row[i:i + 3]) != background)
+
+
+def check_vt220_screen(window, placement, background, foreground, plain_row=None):
+    """Problems of a monochrome picture of this placement: every blank cell the terminal's
+    own background, every glyph in its own foreground alone; with `plain_row`, the
+    banner's first line (all its colours are bright here) bolder than the same text
+    written plainly on that row."""
+    cell_width, cell_height, left, top = terminal_grid(window)
+
+    def box(row, column, width=1):
+        return (left + (column - 1) * cell_width, top + (row - 1) * cell_height,
+                left + (column - 1 + width) * cell_width, top + row * cell_height)
+    row0, column0, base = placement
+    segments = banner_segments(row0, column0, base)
+    text_at = {(row, column + k): ch for row, column, text, _ in segments
+               for k, ch in enumerate(text)}
+    cursor = None
+    if plain_row is not None:
+        text_at.update({(plain_row, 1 + k): ch for k, ch in enumerate(segments[0][2])})
+        cursor = (plain_row, 1 + len(segments[0][2]))  # shown again after the end
+    problems = []
+    for row in range(1, ROWS + 1):
+        for column in range(1, COLUMNS + 1):
+            if (row, column) == cursor:
+                continue
+            seen = window.colours_in(*box(row, column))
+            if text_at.get((row, column), " ") == " ":
+                if seen != {background}:
+                    problems.append(f"the blank at {row},{column} shows"
+                                    f" {' '.join(sorted(hex_of(c) for c in seen)[:3])}")
+            elif seen != {background, foreground}:
+                problems.append(f"{text_at[(row, column)]!r} at {row},{column} shows"
+                                f" {' '.join(sorted(hex_of(c) for c in seen)[:3])}")
+            if problems:
+                return problems
+    if plain_row is not None:
+        row, column, text, colour = segments[0]
+        bold = ink(window, box(row, column, len(text)), background)
+        plain = ink(window, box(plain_row, 1, len(text)), background)
+        if colour >= 8 and not bold > plain:
+            problems.append(f"{text!r} in bright colour {colour} not bold: {bold} pixels of"
+                            f" ink, {plain} written plainly")
+    return problems
+
+
+def run_vt220_case(lamp, background_name, keep):
+    case = Case("xterm", "vt220", background_name, "vt220", note="-ti vt220, no colour")
+    work = tempfile.mkdtemp(prefix=f"lamp-{case.name}-")
+    background, foreground = BACKGROUNDS[background_name]
+    server = emulator = None
+    try:
+        server, display = start_x_server(work)
+        command = ["xterm", "-geometry", f"{COLUMNS}x{ROWS}+0+0", "-b", "2", "+sb",
+                   "-ti", "vt220", "-tn", "vt220",
+                   "-fa", f"{FONT}:pixelsize={FONT_PIXELS}:antialias=false",
+                   "-bg", hex_of(background), "-fg", hex_of(foreground),
+                   "-xrm", "XTerm*colorMode: false", "-xrm", "XTerm*cursorBlink: false",
+                   "-e", "/bin/sh", "-c", vt220_inner_command(lamp, work)]
+        emulator = subprocess.Popen(command, env=environment(work, display, case),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=open(f"{work}/emulator.log", "w"),
+                                    start_new_session=True)
+        started_file = f"{work}/started"
+        if not wait_until(START_PATIENCE_S, lambda: os.path.exists(started_file)
+                          and os.path.getsize(started_file) > 0, 0.05):
+            case.problems.append(f"lamp did not start within {START_PATIENCE_S} s")
+            return case
+        started = float(open(started_file).read())
+        if not wait_until(5, lambda: window_geometry(display) is not None, 0.05):
+            case.problems.append("no emulator window on the screen")
+            return case
+        geometry = window_geometry(display)
+        for placement, at in zip(PLACEMENTS, (FIRST_SHOT_S, SECOND_SHOT_S)):
+            time.sleep(max(0.0, started + at - time.time()))
+            shot = screenshot(display, geometry)
+            case.shots.append(shot)
+            case.problems += [f"placement {len(case.shots)}: {p}" for p in
+                              check_vt220_screen(shot, placement, background, foreground)]
+        os.kill(int(open(f"{work}/pid").read()), signal.SIGTERM)
+        time.sleep(1.0)
+        shot = screenshot(display, geometry)
+        case.shots.append(shot)
+        case.problems += [f"after the end: {p}" for p in check_vt220_screen(
+            shot, PLACEMENTS[1], background, foreground, plain_row=VT220_PLAIN_ROW)]
+        return case
+    except Exception as error:
+        case.problems.append(f"harness: {error}")
+        return case
+    finally:
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for n, shot in enumerate(case.shots, 1):
+                write_png(shot, os.path.join(keep, f"{case.name}-{n}.png"))
+        stop_case(case, work, emulator, server)
+
+
 # kitty draws every glyph anti-aliased: it has no setting for it and leaves fontconfig's aside.
 SMOOTH_TERMINALS = {"kitty"}
 
-MODE_NAMES = {"16": "16 colours", "256": "256 colours", "24": "24-bit"}
+MODE_NAMES = {"16": "16 colours", "256": "256 colours", "24": "24-bit", "vt220": "VT220"}
 
 
 def main():
@@ -637,12 +756,14 @@ def main():
     began = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         done = list(pool.map(lambda c: run_case(c, lamp), chosen))
+        if not args.only or "xterm" in args.only:
+            done += list(pool.map(lambda b: run_vt220_case(lamp, b, args.keep), BACKGROUNDS))
     for case in done:
         what = f"{case.terminal:7} {MODE_NAMES[case.mode]:12} on {case.background:5}"
         if case.note:
             what += f" ({case.note})"
         checks.report(not case.problems, what + (": " + "; ".join(case.problems[:3]) if case.problems else ""))
-        if args.keep:
+        if args.keep and case.mode != "vt220":
             os.makedirs(args.keep, exist_ok=True)
             for n, shot in enumerate(case.shots, 1):
                 suffix = f"-{case.note.split('=')[-1].replace(' ', '-')}" if case.note else ""

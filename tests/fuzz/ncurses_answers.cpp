@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <iterator>
+#include <string_view>
 // Last: it defines capability names as macros.
 #include "ncurses_reference.h"
 
@@ -26,6 +30,23 @@ void send(const NcursesMessage& message) {
         message.kind = NcursesMessage::direct;
         message.description.direct_colour = ncurses_direct_colour();
         send(message);
+        // Last: tparm may crash on a broken string, and this ends only what follows.
+        for (std::size_t i = 0; i < std::size(EXPANSION_PROBES); ++i) {
+            const ExpansionProbe& probe = EXPANSION_PROBES[i];
+            if (!has_string(message.description, probe.which)) continue;
+            const std::string_view string = string_of(message.description, probe.which);
+            char capability[TERMINAL_STRINGS_ROOM + 1] = {};
+            string.copy(capability, string.size());
+            const char* result =
+                tparm(capability, static_cast<long>(probe.parameters[0]),
+                      static_cast<long>(probe.parameters[1]), 0L, 0L, 0L, 0L, 0L, 0L, 0L);
+            if (result == nullptr || std::strlen(result) >= EXPANSION_ROOM) continue;
+            message.kind = NcursesMessage::expanded;
+            message.probe = i;
+            message.size = std::strlen(result);
+            std::memcpy(message.bytes, result, message.size);
+            send(message);
+        }
     }
     _exit(0);
 }

@@ -7,9 +7,29 @@
 
 #include "services/terminal_description.h"
 
+// The strings the program sends with parameters, each worked out as it sends them: the
+// library's tparm is the answer the program's parameter language is held to.
+struct ExpansionProbe {
+    TerminalString which;
+    int parameters[2];
+    int count;
+};
+inline constexpr ExpansionProbe EXPANSION_PROBES[] = {
+    {TerminalString::cursor_address, {14, 26}, 2},  {TerminalString::cursor_address, {0, 0}, 2},
+    {TerminalString::cursor_address, {24, 79}, 2},  {TerminalString::set_foreground, {10, 0}, 1},
+    {TerminalString::set_foreground, {231, 0}, 1},  {TerminalString::set_background, {0, 0}, 1},
+    {TerminalString::insert_characters, {1, 0}, 1},
+};
+inline constexpr std::size_t EXPANSION_ROOM = 256;
+
 struct NcursesMessage {
-    enum Kind : char { standard, direct, end } kind;
-    TerminalDescription description;  // `standard`: described, bce, colours; `direct`: all
+    enum Kind : char { standard, direct, expanded, end } kind;
+    // `standard`: described, bce, colours, am, strings; `direct`: all
+    TerminalDescription description;
+    // `expanded`: tparm's result for one probe, when it fits
+    std::size_t probe = 0;
+    std::size_t size = 0;
+    char bytes[EXPANSION_ROOM] = {};
 };
 
 inline constexpr std::size_t NCURSES_NAME_ROOM = 64;

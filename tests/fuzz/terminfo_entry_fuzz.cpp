@@ -1,14 +1,15 @@
 // Differential: any bytes, written as an entry into a private terminal database, must be
 // read by the program's search and reader exactly as ncurses' terminfo library reads
-// them: described or refused alike, and when described, the same bce, colours and direct
-// colour. The database is the only place searched that can hold the entry's name: HOME
-// and TERMINFO_DIRS point at empty folders, and each input gets a name of its own. The
-// library is asked by a process of its own (ncurses_answers), a fresh copy of it for each
-// input, so that nothing one input leaves in its state can answer for the next. Where the
-// library crashes (it does on some broken extended sections) only what it said before the
-// crash is compared; where it reads or writes past its own memory (names placed past the
-// extended table, more standard strings than it knows) what it says comes from whatever
-// lay there, and is no answer to hold the reader to.
+// them: described or refused alike, and when described, the same bce, colours, direct
+// colour, am and strings, and those strings worked out with the parameters the program
+// gives them as the library's tparm works them out. The database is the only place searched that
+// can hold the entry's name: HOME and TERMINFO_DIRS point at empty folders, and each input gets a
+// name of its own. The library is asked by a process of its own (ncurses_answers), a fresh copy of
+// it for each input, so that nothing one input leaves in its state can answer for the next. Where
+// the library crashes (it does on some broken extended sections) only what it said before the crash
+// is compared; where it reads or writes past its own memory (names placed past the extended table,
+// more standard strings than it knows) what it says comes from whatever lay there, and is no answer
+// to hold the reader to.
 //
 // Run with a corpus folder that is still empty, the target first fills it with the
 // system's own entries to start from.
@@ -21,10 +22,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "ncurses_answers.h"
 #include "services/console/terminfo.h"
+#include "services/terminfo_parameters.h"
 #include "terminfo_entries.h"
 
 namespace {
@@ -75,9 +78,12 @@ void seed(const char* corpus) {
 }
 
 struct Answer {
-    bool standard_known = false;  // whether it took the entry; bce and colours
+    bool standard_known = false;  // whether it took the entry; bce, colours and strings
     bool direct_known = false;
     TerminalDescription description;
+    // tparm's results, by probe; a probe it gave none for (or crashed on) is not known
+    bool expanded_known[std::size(EXPANSION_PROBES)] = {};
+    std::string expanded[std::size(EXPANSION_PROBES)];
 };
 
 // A process that asks the library (ncurses_answers, beside this target).
@@ -116,11 +122,40 @@ Answer ask(const Worker& worker, const std::string& name) {
     for (NcursesMessage message{};
          read(worker.answers, &message, sizeof message) == sizeof message;) {
         if (message.kind == NcursesMessage::end) return answer;
+        if (message.kind == NcursesMessage::expanded) {
+            answer.expanded_known[message.probe] = true;
+            answer.expanded[message.probe].assign(message.bytes, message.size);
+            continue;
+        }
         answer.description = message.description;
         (message.kind == NcursesMessage::standard ? answer.standard_known : answer.direct_known) =
             true;
     }
     std::abort();  // the worker itself went
+}
+
+// Whether the parameter language is held to tparm for `string`: not where the program's
+// own leaves tparm's way (see terminfo_parameters.h), nor where a NUL inside it would
+// have cut the library's copy short.
+bool worked_as_tparm_works_it(std::string_view string) {
+    if (string.find('\0') != std::string_view::npos) return false;
+    bool pushes = false;
+    for (std::size_t at = 0; at + 1 < string.size(); ++at) {
+        if (string[at] != '%') continue;
+        const char code = string[++at];
+        if (code == 's' || code == 'l') return false;
+        // Only %p1 to %p9: tparm counts a string with %p0 as one of the termcap manner
+        // in some places and not in others.
+        if (code == 'p' && at + 1 < string.size()) {
+            const char name = string[++at];
+            if (name < '1' || name > '9') return false;
+            pushes = true;
+        }
+        if ((code == 'P' || code == 'g') && at + 1 < string.size() && string[at + 1] >= 'A' &&
+            string[at + 1] <= 'Z')
+            return false;
+    }
+    return pushes;
 }
 
 // The first fact on which the reader and the library's answer differ; null for none.
@@ -132,6 +167,20 @@ const char* disagreement(const TerminalDescription& ours, const Answer& answer, 
     if (ours.background_colour_erase != theirs.background_colour_erase) return "bce";
     if (ours.colours != theirs.colours) return "the number of colours";
     if (answer.direct_known && ours.direct_colour != theirs.direct_colour) return "direct colour";
+    if (ours.wraps_at_right_margin != theirs.wraps_at_right_margin) return "am";
+    for (std::size_t i = 0; i < TERMINAL_STRING_COUNT; ++i) {
+        const auto which = static_cast<TerminalString>(i);
+        if (has_string(ours, which) != has_string(theirs, which) ||
+            string_of(ours, which) != string_of(theirs, which))
+            return "a string the program sends";
+    }
+    for (std::size_t i = 0; i < std::size(EXPANSION_PROBES); ++i) {
+        const ExpansionProbe& probe = EXPANSION_PROBES[i];
+        const std::string_view string = string_of(ours, probe.which);
+        if (!answer.expanded_known[i] || !worked_as_tparm_works_it(string)) continue;
+        if (view_of(expand_parameters(string, probe.parameters, probe.count)) != answer.expanded[i])
+            return "a string worked out with its parameters";
+    }
     return nullptr;
 }
 

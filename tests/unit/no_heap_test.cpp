@@ -41,7 +41,7 @@ void show_a_screen(ScreenModel& model, TerminalScreen& shown, Frame& out) {
     }
     model_set_cursor(model, model.rows, 1);
     model_write_text(model, "the last row");
-    for (const PresentationOptions options :
+    for (const PresentationOptions& options :
          {PresentationOptions{{ColourMode::true_colour, true}, true},
           PresentationOptions{{ColourMode::sixteen, false}, false}}) {
         shown.known = false;
@@ -51,8 +51,8 @@ void show_a_screen(ScreenModel& model, TerminalScreen& shown, Frame& out) {
         model_write_text(model, "x");
         present_frame(model, shown, options, out);
     }
-    present_cursor_at_visible(model, shown, out);
-    present_end(model, shown, out);
+    present_cursor_at_visible(model, shown, PresentationOptions{}, out);
+    present_end(model, shown, PresentationOptions{}, out);
     (void)code_page_437_code(U'\u2588');
 }
 

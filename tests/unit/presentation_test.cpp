@@ -48,7 +48,7 @@ std::string frame(const ScreenModel& model, TerminalScreen& shown,
 
 std::string end_frame(const ScreenModel& model, TerminalScreen& shown) {
     Frame out;
-    present_end(model, shown, out);
+    present_end(model, shown, PresentationOptions{}, out);
     return text_of(out);
 }
 
@@ -386,7 +386,7 @@ TEST(PresentationFrame, ALargeFrameGoesOutInPartsCutOnlyBetweenSequences) {
         const PresentationOptions options{{ColourMode::true_colour, c.erase_fills_background},
                                           true};
         present_frame(model, shown, options, out);
-        present_end(model, shown, out);
+        present_end(model, shown, PresentationOptions{}, out);
         EXPECT_FALSE(out.cut);
         parts.emplace_back(frame_bytes(out));
         std::size_t total = 0;
@@ -670,7 +670,7 @@ TEST(PresentationEnd, TheReportPlaceIsTheVisibleCursorInResetColours) {
     model_write_text(p.model, "short");  // the visible cursor stays where it was set
     p.next();
     Frame report_place;
-    present_cursor_at_visible(p.model, p.shown, report_place);
+    present_cursor_at_visible(p.model, p.shown, PresentationOptions{}, report_place);
     const std::string out = text_of(report_place);
     p.term.feed(out);
     EXPECT_EQ(out.rfind("\x1b[0m", 0), 0u);

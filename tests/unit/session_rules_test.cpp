@@ -28,18 +28,27 @@ TEST(SessionRules, TheModesAndTheModelsSizeFollowWhichStreamsAreTerminals) {
     const TerminalSize narrow_43{79, 43};
     const TerminalSize wide_44{120, 44};
     const struct {
-        bool input, output;
+        bool input, output, places_cursor;
         const TerminalSize* size;
+        bool screen, text_on_terminal;
         int width, rows;
     } cases[] = {
-        {true, true, &wide_tall, 80, 50}, {false, true, &narrow_43, 40, 43},
-        {true, false, &wide_44, 80, 25},  {true, false, nullptr, 80, 25},
-        {false, false, nullptr, 80, 25},
+        {true, true, true, &wide_tall, true, false, 80, 50},
+        {false, true, true, &narrow_43, true, false, 40, 43},
+        {true, false, true, &wide_44, false, false, 80, 25},
+        {true, false, true, nullptr, false, false, 80, 25},
+        {false, false, true, nullptr, false, false, 80, 25},
+        // A terminal without cursor addressing (dumb) is written to as a file is.
+        {true, true, false, &wide_tall, false, true, 80, 50},
+        {false, true, false, nullptr, false, true, 80, 25},
     };
     for (const auto& c : cases) {
-        const ConsoleModes modes = decide_console_modes(c.input, c.output, c.size);
+        const ConsoleModes modes =
+            decide_console_modes(FoundStreams{c.input, c.output, c.places_cursor}, c.size);
         EXPECT_EQ(modes.keyboard_input, c.input);
-        EXPECT_EQ(modes.screen_output, c.output);
+        EXPECT_EQ(modes.screen_output, c.screen) << c.input << c.output << c.places_cursor;
+        EXPECT_EQ(modes.text_on_terminal, c.text_on_terminal)
+            << c.input << c.output << c.places_cursor;
         EXPECT_EQ(modes.width, c.width) << c.input << c.output;
         EXPECT_EQ(modes.rows, c.rows) << c.input << c.output;
     }
@@ -82,7 +91,8 @@ TEST(SessionRules, AContinuePutsTheModesBackFirst) {
         {false, true, {ContinueStep::run_modes, ContinueStep::pace, ContinueStep::repaint}},
     };
     for (const auto& c : cases) {
-        const ContinuePlan plan = plan_continue(decide_console_modes(c.input, c.output, nullptr));
+        const ContinuePlan plan =
+            plan_continue(decide_console_modes(FoundStreams{c.input, c.output}, nullptr));
         EXPECT_EQ(std::vector<ContinueStep>(plan.steps, plan.steps + plan.count), c.steps)
             << c.input << c.output;
     }

@@ -44,6 +44,7 @@ struct TermCell {
     int foreground = -1;  // PC colour numbers; -1 the terminal's default
     int background = -1;
     bool blink = false;
+    bool bold = false;
 };
 
 struct StrictTerminal {
@@ -54,6 +55,7 @@ struct StrictTerminal {
     bool cursor_visible = true;
     int foreground = -1, background = -1;
     bool blink = false;
+    bool bold = false;
     // The Linux console's reading of the bright foregrounds: 90-97 are intensity plus 30-37,
     // and the intensity stays through a later 30-37 until 22 or 0.
     bool keeps_intensity = false;
@@ -62,6 +64,8 @@ struct StrictTerminal {
     // Erases (and inserts blanks) in the terminal's default colours, not the background in
     // force: GNU screen, and terminals whose description lacks "bce".
     bool erases_in_default_colours = false;
+    // A write in the last column wraps (am): a write in the bottom-right cell scrolls.
+    bool wraps = true;
     std::vector<std::string> faults;
 
     StrictTerminal(int columns_, int lines_, bool erases_in_default_colours_ = false)
@@ -107,6 +111,7 @@ struct StrictTerminal {
             if (v == 0) {
                 foreground = background = -1;
                 blink = false;
+                bold = false;
                 intense = false;
             } else if (v == 22 && keeps_intensity) {
                 intense = false;
@@ -205,8 +210,8 @@ struct StrictTerminal {
 
     void print(char32_t glyph) {
         need_place("write");
-        if (row == lines && column == columns) fault("write in the bottom-right cell");
-        at(row, column) = TermCell{glyph, foreground, background, blink};
+        if (wraps && row == lines && column == columns) fault("write in the bottom-right cell");
+        at(row, column) = TermCell{glyph, foreground, background, blink, bold};
         if (column == columns)
             lost = true;
         else
@@ -324,3 +329,205 @@ inline testing::AssertionResult shows(const StrictTerminal& term, const ScreenMo
 inline void expect_terminal_shows(const StrictTerminal& term, const ScreenModel& model, bool utf8) {
     EXPECT_TRUE(shows(term, model, utf8));
 }
+
+// A terminal that knows only the strings of one terminfo entry, as ncurses works them out
+// for it (the test fills `tokens` through the library), and refuses every other sequence.
+// Where the entry's colours are SGR's (`sgr`), an SGR sequence of the parameters those
+// terminals share is taken too: several colours in one sequence, and the sixteen SGR
+// foregrounds, which the program sends such terminals as it always has.
+enum class EntryAction {
+    clear,
+    move,
+    hide_cursor,
+    show_cursor,
+    reset,
+    bold,
+    blink,
+    foreground,
+    background,
+    left,
+    insert,
+    bell,
+    carriage_return,
+    line_feed,
+};
+
+struct EntryToken {
+    EntryAction action;
+    int first = 0, second = 0;  // a move's row and column from 0; a colour's number
+};
+
+struct EntryTerminal {
+    StrictTerminal term;
+    std::vector<std::pair<std::string, EntryToken>> tokens;
+    bool sgr = false;
+    int colours = -1;
+    bool direct = false;
+    bool erases_in_current_colours = false;  // bce
+
+    EntryTerminal(int columns, int lines) : term(columns, lines, true) {}
+
+    void add(const std::string& bytes, EntryToken token) {
+        if (!bytes.empty()) tokens.emplace_back(bytes, token);
+    }
+
+    // The PC colour of an entry's colour number (ANSI's order; 8-15 bright; the 256
+    // palette's nearest).
+    int pc_colour(int number) {
+        if (number >= 0 && number < 8) return PC_OF_ANSI[static_cast<std::size_t>(number)];
+        if (number >= 8 && number < 16 && colours >= 16)
+            return 8 + PC_OF_ANSI[static_cast<std::size_t>(number - 8)];
+        for (int n = 0; n < 16 && colours >= 256; ++n)
+            if (NEAREST_256[static_cast<std::size_t>(n)] == number) return n;
+        term.fault("colour " + std::to_string(number) + " outside the palette");
+        return -1;
+    }
+
+    void blank_all() {
+        for (TermCell& cell : term.cells)
+            cell = erases_in_current_colours
+                       ? TermCell{U' ', term.foreground, term.background, false, false}
+                       : TermCell{};
+    }
+
+    void scroll_up() {
+        for (int r = 1; r < term.lines; ++r)
+            for (int c = 1; c <= term.columns; ++c) term.at(r, c) = term.at(r + 1, c);
+        for (int c = 1; c <= term.columns; ++c) term.at(term.lines, c) = TermCell{};
+    }
+
+    void act(const EntryToken& token) {
+        switch (token.action) {
+            case EntryAction::clear:
+                blank_all();
+                term.go(1, 1);
+                return;
+            case EntryAction::move:
+                term.go(token.first + 1, token.second + 1);
+                return;
+            case EntryAction::hide_cursor:
+                term.cursor_visible = false;
+                return;
+            case EntryAction::show_cursor:
+                term.cursor_visible = true;
+                return;
+            case EntryAction::reset:
+                term.foreground = term.background = -1;
+                term.bold = term.blink = term.intense = false;
+                return;
+            case EntryAction::bold:
+                term.bold = true;
+                return;
+            case EntryAction::blink:
+                term.blink = true;
+                return;
+            case EntryAction::foreground:
+                term.foreground = pc_colour(token.first);
+                return;
+            case EntryAction::background:
+                term.background = pc_colour(token.first);
+                return;
+            case EntryAction::left:
+                term.need_place("left");
+                term.go(term.row, term.column - 1);
+                return;
+            case EntryAction::insert:
+                term.control_sequence(false, {}, false, '@');
+                return;
+            case EntryAction::bell:
+                ++term.bells;
+                return;
+            case EntryAction::carriage_return:
+                term.need_place("carriage return");
+                term.column = 1;
+                return;
+            case EntryAction::line_feed:
+                term.need_place("line feed");
+                if (term.row == term.lines)
+                    scroll_up();
+                else
+                    ++term.row;
+                return;
+        }
+    }
+
+    // An SGR sequence of the shared parameters at `bytes[i]`; its length, 0 if none.
+    std::size_t sgr_sequence(std::string_view bytes, std::size_t i) {
+        if (!sgr || bytes.substr(i, 2) != "\x1b[") return 0;
+        std::size_t end = i + 2;
+        std::vector<int> p;
+        int value = 0;
+        bool any = false;
+        while (end < bytes.size() &&
+               (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
+            if (bytes[end] == ';') {
+                p.push_back(value);
+                value = 0;
+            } else {
+                value = value * 10 + (bytes[end] - '0');
+            }
+            any = true;
+            ++end;
+        }
+        if (end >= bytes.size() || bytes[end] != 'm') return 0;
+        if (any) p.push_back(value);
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            const int v = p[k];
+            const bool extended = v == 38 || v == 48;
+            if (extended && k + 1 < p.size() && p[k + 1] == 5 && colours < 256)
+                term.fault("256 colours sent to an entry of " + std::to_string(colours));
+            if (extended && k + 1 < p.size() && p[k + 1] == 2 && !direct)
+                term.fault("direct colour sent to an entry without it");
+            if (extended) k += k + 1 < p.size() && p[k + 1] == 2 ? 4 : 2;
+        }
+        term.graphic_rendition(any ? p : std::vector<int>{0});
+        return end + 1 - i;
+    }
+
+    void feed(std::string_view bytes) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const EntryToken* best = nullptr;
+            std::size_t best_length = 0;
+            for (const auto& [text, token] : tokens)
+                if (text.size() > best_length && bytes.substr(i, text.size()) == text) {
+                    best = &token;
+                    best_length = text.size();
+                }
+            if (best != nullptr) {
+                act(*best);
+                i += best_length;
+                continue;
+            }
+            if (const std::size_t length = sgr_sequence(bytes, i); length > 0) {
+                i += length;
+                continue;
+            }
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte < 0x20 || byte == 0x7F) {
+                std::string shown;
+                for (const char c : bytes.substr(i, 12))
+                    shown += c == '\x1b' ? std::string("\\E")
+                             : static_cast<unsigned char>(c) < 0x20
+                                 ? "^" + std::string(1, static_cast<char>(c + 64))
+                                 : std::string(1, c);
+                term.fault("bytes of no string of the entry at " + std::to_string(i) + ": " +
+                           shown);
+                return;
+            }
+            if (byte < 0x80) {
+                term.print(byte);
+                ++i;
+                continue;
+            }
+            const int length = byte >= 0xE0 ? 3 : 2;
+            char32_t code_point = byte & (length == 3 ? 0x0F : 0x1F);
+            for (int k = 1; k < length && i + static_cast<std::size_t>(k) < bytes.size(); ++k)
+                code_point =
+                    (code_point << 6) |
+                    (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3F);
+            term.print(code_point);
+            i += static_cast<std::size_t>(length);
+        }
+    }
+};

@@ -6,20 +6,29 @@
 
 namespace {
 
+// An entry of an ECMA-48 terminal with these facts: its strings as xterm's.
+TerminalDescription ecma_48_entry(bool bce, int colours, bool direct) {
+    TerminalDescription description{true, bce, colours, direct, true, {}};
+    keep_string(description, TerminalString::cursor_address, "\x1b[%i%p1%d;%p2%dH");
+    keep_string(description, TerminalString::clear_screen, "\x1b[H\x1b[2J");
+    keep_string(description, TerminalString::set_foreground, "\x1b[3%p1%dm");
+    keep_string(description, TerminalString::set_background, "\x1b[4%p1%dm");
+    return description;
+}
+
 // The facts of entries as ncurses 6.4's database has them (infocmp -x NAME).
-constexpr TerminalDescription UNDESCRIBED{};
-constexpr TerminalDescription XTERM{true, true, 8, false};
-constexpr TerminalDescription XTERM_256{true, true, 256, false};
-constexpr TerminalDescription XTERM_DIRECT{true, true, 0x1000000, true};
-constexpr TerminalDescription RXVT_UNICODE{true, true, 88, false};
-constexpr TerminalDescription TMUX_256{true, false, 256, false};
-constexpr TerminalDescription SCREEN{true, false, 8, false};
-constexpr TerminalDescription SCREEN_256{true, false, 256, false};
-constexpr TerminalDescription SCREEN_BCE{true, true, 8, false};
-constexpr TerminalDescription LINUX{true, true, 8, false};
-constexpr TerminalDescription DUMB{true, false, -1, false};
+const TerminalDescription UNDESCRIBED{};
+const TerminalDescription XTERM = ecma_48_entry(true, 8, false);
+const TerminalDescription XTERM_256 = ecma_48_entry(true, 256, false);
+const TerminalDescription XTERM_DIRECT = ecma_48_entry(true, 0x1000000, true);
+const TerminalDescription RXVT_UNICODE = ecma_48_entry(true, 88, false);
+const TerminalDescription TMUX_256 = ecma_48_entry(false, 256, false);
+const TerminalDescription SCREEN = ecma_48_entry(false, 8, false);
+const TerminalDescription SCREEN_256 = ecma_48_entry(false, 256, false);
+const TerminalDescription SCREEN_BCE = ecma_48_entry(true, 8, false);
+const TerminalDescription LINUX = ecma_48_entry(true, 8, false);
 // No such entry ships; one a user of screen 5.0 with its truecolor on would write.
-constexpr TerminalDescription SCREEN_DIRECT{true, true, 0x1000000, true};
+const TerminalDescription SCREEN_DIRECT = ecma_48_entry(true, 0x1000000, true);
 
 constexpr const char* STY = "4242.pts-1.host";
 constexpr const char* TMUX = "/tmp/tmux-0/default,4242,0";
@@ -123,10 +132,8 @@ TEST(TerminalAbilities, WithoutADescriptionTheNameAndColortermDecide) {
         {nullptr, "24bit", nullptr, nullptr, UNDESCRIBED, true_colour, ERASES},
         {"foot-256color", "yes", nullptr, nullptr, UNDESCRIBED, palette_256, ERASES},
         {"unknown", "TrueColor", nullptr, nullptr, UNDESCRIBED, sixteen, ERASES},
-        // dumb has an entry, with no colours and no bce, yet it is what tools set when
-        // they know nothing: the program's own rules stand.
-        {"dumb", "truecolor", nullptr, nullptr, DUMB, true_colour, ERASES},
-        {"dumb", nullptr, nullptr, nullptr, DUMB, sixteen, ERASES},
+        // A system without the dumb entry: TERM=dumb is then as unknown as any.
+        {"dumb", "truecolor", nullptr, nullptr, UNDESCRIBED, true_colour, ERASES},
         // Screen without its entries installed.
         {"screen-256color", "truecolor", nullptr, nullptr, UNDESCRIBED, palette_256, PAINTS},
         {"unknown", "truecolor", STY, nullptr, UNDESCRIBED, sixteen, PAINTS},
@@ -137,9 +144,53 @@ TEST(TerminalAbilities, WithoutADescriptionTheNameAndColortermDecide) {
 TEST(TerminalAbilities, OnlyNamesOfTerminalsAreLookedUp) {
     EXPECT_FALSE(names_a_terminal(nullptr));
     EXPECT_FALSE(names_a_terminal(""));
-    EXPECT_FALSE(names_a_terminal("dumb"));
+    EXPECT_TRUE(names_a_terminal("dumb"));
     EXPECT_TRUE(names_a_terminal("xterm"));
-    EXPECT_TRUE(names_a_terminal("dumb-ish"));
+}
+
+// What the entry's strings decide: whether the cursor can be placed, whether the colours
+// are SGR's (and may be set several in one sequence), whether there are any.
+TEST(TerminalAbilities, TheEntrysStringsDecideHowItIsDrawn) {
+    TerminalDescription dumb{true, false, -1, false, true, {}};
+    keep_string(dumb, TerminalString::carriage_return, "\r");
+    TerminalDescription vt52{true, false, -1, false, false, {}};
+    keep_string(vt52, TerminalString::cursor_address, "\x1bY%p1%' '%+%c%p2%' '%+%c");
+    keep_string(vt52, TerminalString::clear_screen, "\x1bH\x1bJ");
+    TerminalDescription two_colours = XTERM;
+    two_colours.colours = 2;
+    // Colours of its own: no SGR.
+    TerminalDescription other_colours = XTERM;
+    keep_string(other_colours, TerminalString::set_foreground, "\x1b[3%p1%d;1m");
+    // rxvt-unicode-256color's: SGR's 256-palette form for every colour.
+    TerminalDescription palette_form = XTERM_256;
+    keep_string(palette_form, TerminalString::set_foreground, "\x1b[38;5;%p1%dm");
+    keep_string(palette_form, TerminalString::set_background, "\x1b[48;5;%p1%dm");
+    TerminalDescription no_clear{true, true, -1, false, true, {}};
+    keep_string(no_clear, TerminalString::cursor_address, "\x1b=%p1%c%p2%c");
+    struct Expected {
+        const char* what;
+        TerminalDescription description;
+        bool addresses_cursor, sgr_colours, monochrome, erase_fills_background;
+    };
+    const Expected cases[] = {
+        {"no entry", UNDESCRIBED, true, true, false, true},
+        {"xterm", XTERM, true, true, false, true},
+        {"dumb: no cup", dumb, false, false, true, false},
+        {"vt52: no colours, its own clear", vt52, true, false, true, true},
+        {"colors#2", two_colours, true, false, true, true},
+        {"colours by strings of its own", other_colours, true, false, false, true},
+        {"SGR's 256-palette form", palette_form, true, true, false, true},
+        {"no clear: blanked cell by cell", no_clear, true, false, true, false},
+    };
+    for (const Expected& c : cases) {
+        const TerminalAbilities abilities =
+            terminal_abilities_for({"t", nullptr, nullptr, nullptr}, c.description);
+        EXPECT_EQ(abilities.addresses_cursor, c.addresses_cursor) << c.what;
+        EXPECT_EQ(abilities.from_entry, c.description.described) << c.what;
+        EXPECT_EQ(abilities.sgr_colours, c.sgr_colours) << c.what;
+        EXPECT_EQ(abilities.monochrome, c.monochrome) << c.what;
+        EXPECT_EQ(abilities.erase_fills_background, c.erase_fills_background) << c.what;
+    }
 }
 
 }  // namespace

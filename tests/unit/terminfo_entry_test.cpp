@@ -95,6 +95,14 @@ void expect_same(const TerminalDescription& ours, const TerminalDescription& the
     EXPECT_EQ(ours.background_colour_erase, theirs.background_colour_erase) << what;
     EXPECT_EQ(ours.colours, theirs.colours) << what;
     EXPECT_EQ(ours.direct_colour, theirs.direct_colour) << what;
+    EXPECT_EQ(ours.wraps_at_right_margin, theirs.wraps_at_right_margin) << what;
+    for (std::size_t i = 0; i < TERMINAL_STRING_COUNT; ++i) {
+        const auto which = static_cast<TerminalString>(i);
+        EXPECT_EQ(has_string(ours, which), has_string(theirs, which))
+            << what << ": " << TERMINAL_STRING_NAMES[i];
+        EXPECT_EQ(string_of(ours, which), string_of(theirs, which))
+            << what << ": " << TERMINAL_STRING_NAMES[i];
+    }
 }
 
 // Where the sections of a compiled entry start, read from its headers, so that an edit
@@ -409,4 +417,75 @@ TEST(TerminfoEntry, ANameIsNeverAPath) {
     EXPECT_FALSE(is_terminfo_name(""));
     EXPECT_FALSE(is_terminfo_name("../../etc/passwd"));
     EXPECT_FALSE(is_terminfo_name("x/y"));
+}
+
+// Where the search differs from a plain reading of the manual, this system's ncurses is
+// the reference: each case is a database a user can make, with what setupterm (and so
+// tput) finds in it; the reader must find the same entry.
+TEST(TerminfoEntry, TheSearchGoesWhereThisSystemsNcursesGoes) {
+    const Bytes linux_entry = system_entry("linux");
+    const Bytes xterm_entry = system_entry("xterm");
+    ASSERT_FALSE(linux_entry.empty());
+    ASSERT_FALSE(xterm_entry.empty());
+    Bytes linux_256 = linux_entry;
+    const Layout layout = layout_of(linux_256);
+    set_short(linux_256, even(layout.flags + short_at(linux_256, 4)) + 13 * layout.number_width,
+              256);
+    const auto write = [](const std::string& path, const Bytes& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    };
+    struct Case {
+        const char* what;
+        const char* term;
+        std::function<void(const std::string& root)> make;  // the database, and its variables
+        int colours;                                        // what ncurses finds; 0: nothing
+    };
+    const Case cases[] = {
+        {"an empty TERMINFO_DIRS component is /etc/terminfo alone, not every system folder",
+         "linux",
+         [&](const std::string& root) {
+             mkdir((root + "/l").c_str(), 0700);
+             write(root + "/l/linux", linux_256);
+             setenv("TERMINFO_DIRS", (":" + root).c_str(), 1);
+         },
+         256},
+        {"an entry only under its letter's code in hexadecimal is not found", "advhex",
+         [&](const std::string& root) {
+             mkdir((root + "/61").c_str(), 0700);
+             write(root + "/61/advhex", xterm_entry);
+             setenv("TERMINFO", root.c_str(), 1);
+         },
+         0},
+        {"a damaged entry under its letter: the search goes on past the hexadecimal folder",
+         "xterm-256color",
+         [&](const std::string& root) {
+             mkdir((root + "/x").c_str(), 0700);
+             mkdir((root + "/78").c_str(), 0700);
+             write(root + "/x/xterm-256color",
+                   Bytes(xterm_entry.begin(), xterm_entry.begin() + 20));
+             write(root + "/78/xterm-256color", xterm_entry);
+             setenv("TERMINFO", root.c_str(), 1);
+         },
+         256},
+        {"a name with a colon is refused", "adv:colon",
+         [&](const std::string& root) {
+             mkdir((root + "/a").c_str(), 0700);
+             write(root + "/a/adv:colon", xterm_entry);
+             setenv("TERMINFO", root.c_str(), 1);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        PrivateDatabase database;
+        char folder[] = "/tmp/lamp-terminfo-search.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        c.make(folder);
+        const TerminalDescription theirs = as_ncurses_reads_it(c.term);
+        ASSERT_EQ(theirs.described ? theirs.colours : 0, c.colours)
+            << c.what << ": ncurses changed?";
+        expect_same(read_terminal_description(c.term), theirs, c.what);
+        const std::string remove = std::string("rm -rf ") + folder;
+        ASSERT_EQ(std::system(remove.c_str()), 0);
+    }
 }

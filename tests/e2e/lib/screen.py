@@ -248,8 +248,25 @@ class Terminal:
 
     def sequence_byte(self, byte):
         sequence = self.sequence
+        if len(sequence) >= 2 and sequence[1] != ord("["):
+            # ESC, intermediates, a final: a designation such as ESC ( B (the ASCII set
+            # as G0), which sgr0 of xterm's and the VT220's entries sends.
+            if 0x20 <= byte <= 0x2F:
+                sequence.append(byte)
+                return
+            self.sequence = None
+            if 0x30 <= byte <= 0x7E:
+                if bytes(sequence) + bytes([byte]) != b"\x1b(B":
+                    self.unknown.append(bytes(sequence) + bytes([byte]))
+            else:
+                self.faults.append(f"byte {self.offset - 1}: {bytes(sequence)!r} cut by {bytes([byte])!r}")
+                self.feed_again(byte)
+            return
         if len(sequence) == 1:
             if byte == ord("["):
+                sequence.append(byte)
+                return
+            if 0x20 <= byte <= 0x2F:
                 sequence.append(byte)
                 return
             self.sequence = None
@@ -329,6 +346,15 @@ class Terminal:
         elif final == "J" and numbers[:1] == [2]:
             self.cells = [self.blank_row() for _ in range(self.lines)]
             self.clears += 1
+        elif final == "J" and numbers[:1] in ([], [0]):
+            # From the cursor to the end: from home (the Linux console's clear), all of it.
+            line, at = self.cells[self.row - 1], self.column - 1
+            for c in range(at, self.columns):
+                line[c] = (" ", Style(bg=self.style.bg))
+            for r in range(self.row, self.lines):
+                self.cells[r] = self.blank_row()
+            if (self.row, self.column) == (1, 1):
+                self.clears += 1
         elif final == "K":
             line, at = self.cells[self.row - 1], self.column - 1
             mode = numbers[0] if numbers else 0
