@@ -81,6 +81,7 @@ installed() {
 }
 missing=()
 for package in "${packages[@]}"; do
+    [[ " ${missing[*]} " == *" $package "* ]] && continue  # named by two lists
     installed "$package" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
