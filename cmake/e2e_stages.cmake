@@ -31,7 +31,7 @@ set(LAMP_EMULATOR_LEFT_OUT
 # also `heavy` (minutes, or a machine's worth of packages), with what makes them so. The
 # quick tier (the `quick` preset) runs everything not `heavy`; a test not listed here is
 # quick, so a slow one added must be listed. A cross build's tests are all `heavy` and
-# `cross`: each start goes through qemu-user.
+# `cross` besides (tests/CMakeLists.txt): each start goes through qemu-user.
 set(LAMP_HEAVY_E2E
     emulators_test "x11"  # ten terminal emulators on Xvfb, Mesa's OpenGL
     linux_vm_test "vm"  # QEMU and Debian's kernel, two boots
@@ -48,10 +48,6 @@ function(lamp_e2e_labels name result)
     math(EXPR at "${at} + 1")
     list(GET LAMP_HEAVY_E2E ${at} needs)
     list(APPEND labels heavy ${needs})
-  endif()
-  if(CMAKE_CROSSCOMPILING)
-    list(APPEND labels heavy cross)
-    list(REMOVE_DUPLICATES labels)
   endif()
   set(${result} "${labels}" PARENT_SCOPE)
 endfunction()
@@ -98,6 +94,6 @@ if(CMAKE_CROSSCOMPILING)
   add_test(NAME package.deb
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/deb_test.sh ${CMAKE_BINARY_DIR}
                    ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} ${machine})
-  set_tests_properties(package.deb PROPERTIES TIMEOUT 300 LABELS "package;heavy;cross"
+  set_tests_properties(package.deb PROPERTIES TIMEOUT 300 LABELS package
                        ENVIRONMENT "LAMP_EMULATOR=${LAMP_EMULATOR}")
 endif()
