@@ -35,10 +35,10 @@ set(LAMP_EMULATOR_LEFT_OUT
 set(LAMP_HEAVY_E2E
     emulators_test "x11"  # ten terminal emulators on Xvfb, Mesa's OpenGL
     linux_vm_test "vm"  # QEMU and Debian's kernel, two boots
-    kiosk_test "vm;network"  # a Debian system fetched and built, then booted
+    kiosk_test "vm,network"  # a Debian system fetched and built, then booted
     valgrind_test "valgrind"
     install_test "root"  # installs into the machine's own /usr/local and dpkg database
-    plain_build_test "build")  # configures and builds lamp again, twice
+    plain_build_test "build")  # configures and builds lamp again, without the test libraries
 
 # lamp_e2e_labels(NAME RESULT): RESULT is the CTest labels of the end-to-end test NAME.
 function(lamp_e2e_labels name result)
@@ -47,6 +47,7 @@ function(lamp_e2e_labels name result)
   if(at GREATER -1)
     math(EXPR at "${at} + 1")
     list(GET LAMP_HEAVY_E2E ${at} needs)
+    string(REPLACE "," ";" needs "${needs}")  # a test's needs, separated by commas
     list(APPEND labels heavy ${needs})
   endif()
   set(${result} "${labels}" PARENT_SCOPE)
