@@ -26,6 +26,33 @@ set(LAMP_EMULATOR_LEFT_OUT
     linux_vm_test "runs the binary on the Linux console of an x86-64 virtual machine"
     kiosk_test "boots the build machine's package in an x86-64 Debian system")
 
+# What an end-to-end test costs and needs beyond a pty, tmux and the build, as CTest
+# labels. Every test is labelled `unit`, `e2e` or `package` by its kind; the ones below are
+# also `heavy` (minutes, or a machine's worth of packages), with what makes them so. The
+# quick tier (the `quick` preset) runs everything not `heavy`; a test not listed here is
+# quick, so a slow one added must be listed. A cross build's tests are all `heavy` and
+# `cross` besides (tests/CMakeLists.txt): each start goes through qemu-user.
+set(LAMP_HEAVY_E2E
+    emulators_test "x11"  # ten terminal emulators on Xvfb, Mesa's OpenGL
+    linux_vm_test "vm"  # QEMU and Debian's kernel, two boots
+    kiosk_test "vm,network"  # a Debian system fetched and built, then booted
+    valgrind_test "valgrind"
+    install_test "root"  # installs into the machine's own /usr/local and dpkg database
+    plain_build_test "build")  # configures and builds lamp again, without the test libraries
+
+# lamp_e2e_labels(NAME RESULT): RESULT is the CTest labels of the end-to-end test NAME.
+function(lamp_e2e_labels name result)
+  set(labels e2e)
+  list(FIND LAMP_HEAVY_E2E ${name} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET LAMP_HEAVY_E2E ${at} needs)
+    string(REPLACE "," ";" needs "${needs}")  # a test's needs, separated by commas
+    list(APPEND labels heavy ${needs})
+  endif()
+  set(${result} "${labels}" PARENT_SCOPE)
+endfunction()
+
 # lamp_e2e_left_out(NAME RESULT): RESULT is why this build leaves the test NAME out, or
 # empty when it runs.
 function(lamp_e2e_left_out name result)

@@ -4,9 +4,11 @@
 # beside ncurses, bytes per placement beside ncurses in each colour mode, and the
 # whole-process figures on a pty (CPU share, wakeups, pace, key latency, start-up, peak
 # RSS), lamp beside tty-clock -s and cmatrix -s in tmux panes, and exec to exit beside a
-# C program that only returns (bench/report.py makes the table). Every figure is a median
-# of several runs, or of one window beside the peers; every ratio comes from one run.
-# Takes about three and a half minutes. LAMP_BENCH_QUICK=1 runs each part briefly, to try it out.
+# C program that only returns (bench/report.py makes the table, in the README's rows and
+# columns). Every figure is a median of several runs, or of one window beside the peers;
+# every ratio comes from one run. Each goal is marked met or missed, and the status is 1
+# when any was missed. Takes about three minutes once built, and says how long it took.
+# LAMP_BENCH_QUICK=1 runs each part briefly, to try it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench-all
@@ -43,4 +45,7 @@ echo "exec to exit beside a C program that only returns..." >&2
 python3 bench/start_up_figures.py "$build/lamp" "$build/bench/return_only" "${start_up_options[@]}" \
     --json >"$results/start_up.json"
 
-python3 bench/report.py "$results" "$revision"
+status=0
+python3 bench/report.py "$results" "$revision" || status=$?
+echo "took $SECONDS s" >&2
+exit "$status"

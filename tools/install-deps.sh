@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing. Needs root (or
 # sudo) only when something is missing.
-#   tools/install-deps.sh build   what building lamp needs (tools/run.sh)
+#   tools/install-deps.sh build   what building lamp needs (tools/run.sh), and man to read
+#                                 its manual from the tree
+#   tools/install-deps.sh quick   what the quick tier needs (cmake --workflow --preset
+#                                 quick): the build, the unit tests' libraries and what
+#                                 the end-to-end tests not labelled heavy run
 #   tools/install-deps.sh picture what tools/make_picture.sh needs
 #   tools/install-deps.sh         everything: the build, the tests, the fuzzing, the
 #                                 benchmarks, the package checks and the ARM cross builds
@@ -12,6 +16,15 @@ set -euo pipefail
 # What building the program needs: the build tools and whatever lamp links. Keep this
 # list to that; a library the program comes to link goes here, with its -dev package.
 build_packages=(cmake ninja-build g++)
+# What reading the manual from the tree (man -l docs/lamp.1) needs on a minimal system.
+manual_packages=(man-db)
+
+# What the quick tier needs besides the build: the unit tests' libraries and the tools the
+# end-to-end tests not labelled heavy start (tests/CMakeLists.txt, cmake/e2e_stages.cmake).
+quick_packages=(
+    libgtest-dev libgmock-dev pkg-config libncurses-dev ncurses-term
+    tmux screen python3 procps strace
+)
 
 # What the tests, fuzzing, benchmarks and package checks need besides.
 test_packages=(
@@ -44,11 +57,15 @@ cross_architectures=(arm64 armhf)
 picture_packages=(tmux python3 python3-pil fonts-dejavu-core)
 
 case "${1:-all}" in
-    build) packages=("${build_packages[@]}") architectures=() ;;
+    build) packages=("${build_packages[@]}" "${manual_packages[@]}") architectures=() ;;
+    quick) packages=("${build_packages[@]}" "${quick_packages[@]}") architectures=() ;;
     picture) packages=("${build_packages[@]}" "${picture_packages[@]}") architectures=() ;;
-    all) packages=("${build_packages[@]}" "${test_packages[@]}") architectures=("${cross_architectures[@]}") ;;
+    all)
+        packages=("${build_packages[@]}" "${manual_packages[@]}" "${quick_packages[@]}" "${test_packages[@]}")
+        architectures=("${cross_architectures[@]}")
+        ;;
     *)
-        echo "usage: $0 [build|picture|all]" >&2
+        echo "usage: $0 [build|quick|picture|all]" >&2
         exit 2
         ;;
 esac
@@ -65,11 +82,12 @@ installed() {
 }
 missing=()
 for package in "${packages[@]}"; do
+    [[ " ${missing[*]} " == *" $package "* ]] && continue  # named by two lists
     installed "$package" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
+echo "installing ${#missing[@]} missing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 for architecture in "${architectures[@]}"; do
@@ -78,6 +96,15 @@ for architecture in "${architectures[@]}"; do
 done
 # Several installs may run at once on one machine: each waits for the others' lock.
 lock=(-o DPkg::Lock::Timeout=900)
-"${sudo[@]}" apt-get "${lock[@]}" update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -qq \
-    --no-install-recommends "${missing[@]}"
+# apt's and dpkg's chatter (the packages unpacked one by one, "W: No zstd in ..., using
+# gzip" on a system without zstd) goes to a log, shown whole when the install fails.
+log=$(mktemp "${TMPDIR:-/tmp}/lamp-install.XXXXXX")
+if ! { "${sudo[@]}" apt-get "${lock[@]}" update -q &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q \
+        --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install failed (apt's output above, also in $log)" >&2
+    exit 1
+fi
+echo "installed in $SECONDS s: $(grep -c '^Setting up ' "$log") packages with what they depend on"
+rm -f "$log"

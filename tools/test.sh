@@ -12,7 +12,9 @@
 # when one fails. The tests run with a temporary folder of the run's own, which is also
 # tmux's socket folder: anything left in it at the end is a failed check that names it. The last line counts what passed,
 # failed and was skipped over all stages, from CTest's JUnit reports; the status is 1 if
-# anything failed. LAMP_STAGES="test fuzz" runs only those stages.
+# anything failed. LAMP_STAGES="test fuzz" runs only those stages. It is the one command
+# that runs every test; the quick tier (cmake --workflow --preset quick) is the part of the
+# test stage that is not labelled heavy.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh || exit 1

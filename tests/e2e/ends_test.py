@@ -23,7 +23,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
-from pty_harness import EMULATOR, Checks, PtyRun, emulated  # noqa: E402
+from pty_harness import EMULATOR, Checks, PtyRun, emulated, wait_until  # noqa: E402
 from screen import NAME as NAME_TEXT, REDIRECTED_BANNER  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
@@ -49,32 +49,44 @@ def started(run, what):
     return False
 
 
-def fill_terminal(run):
+SETTLE = 0.2  # seconds the output must stay held up, with no repaint asked for, to count as full
+FILL_WITHIN = 30  # seconds of repaints, at most, to get there on a slow, loaded machine
+
+
+def fill_until(run, full):
     """Stops reading the terminal and resizes it over and over, so that the repaints
-    fill what the pty holds: True once it takes nothing more and the program has had a
-    moment to find that out. A loaded machine takes longer to fill it: the bound is
-    generous."""
-    deadline = time.monotonic() + 15
-    resizes = 0
-    while not run.output_blocked() and time.monotonic() < deadline:
+    fill what the pty holds, until `full()` holds and still holds SETTLE later with no
+    resize meanwhile. One look is not enough: the pty also refuses writes for a moment
+    while a write of the program is under way or the kernel has not yet moved the bytes
+    on, which an emulated program on a busy machine makes common. Returns None when full,
+    else why not."""
+    deadline = time.monotonic() + FILL_WITHIN
+    resizes = looks = 0
+    while time.monotonic() < deadline:
+        if full():
+            looks += 1
+            if not wait_until(SETTLE, lambda: not full(), interval=0.01):
+                return None
         run.resize(100 + resizes % 2, 30)
         resizes += 1
         time.sleep(0.0005)
-    time.sleep(0.1)
-    return run.output_blocked()
+    if run.ended():
+        return f"the program ended (status {run.status}) before its output was held up"
+    return (f"not held up after {FILL_WITHIN} s of {resizes} resizes; it seemed so {looks} times "
+            f"and then took output again within {SETTLE} s (state {run.state()})")
 
 
-def fill_until_in_write(run):
+def fill_terminal(run, what):
+    """Fills the pty until it takes nothing more; reports the reason when it cannot."""
+    why = fill_until(run, run.output_blocked)
+    return report(why is None, f"{what}: the terminal full, the output held up" + (f" ({why})" if why else ""))
+
+
+def fill_until_in_write(run, what):
     """As fill_terminal, until the program sleeps inside its write to the terminal
     (select calls a pty full long before a write to it blocks)."""
-    deadline = time.monotonic() + 15
-    resizes = 0
-    while not run.in_write(1) and time.monotonic() < deadline:
-        run.resize(100 + resizes % 2, 30)
-        resizes += 1
-        time.sleep(0.0005)
-    time.sleep(0.1)
-    return run.in_write(1)
+    why = fill_until(run, lambda: run.in_write(1))
+    return report(why is None, f"{what}: the terminal full, the program inside its write" + (f" ({why})" if why else ""))
 
 
 def read_all(fd):
@@ -109,7 +121,7 @@ print("# a terminal that stopped reading: the pty full of repaints", flush=True)
 for number in (signal.SIGTERM, signal.SIGHUP) + (() if EMULATOR else (signal.SIGQUIT,)):
     what = f"pty full, {signal_name(number)}"
     run = PtyRun([LAMP], columns=100, rows=30)
-    if started(run, what) and report(fill_terminal(run), f"{what}: the terminal full, the output held up"):
+    if started(run, what) and fill_terminal(run, what):
         check_signal_end(what, run, number)
     run.close()
 
@@ -173,7 +185,7 @@ run.close()
 for number in (signal.SIGTERM, signal.SIGHUP):
     what = f"pty full, no descriptor to open it again, {signal_name(number)}"
     run = PtyRun([LAMP], columns=100, rows=30, limits={resource.RLIMIT_NOFILE: 5})
-    if started(run, what) and report(fill_until_in_write(run), f"{what}: the terminal full, the program inside its write"):
+    if started(run, what) and fill_until_in_write(run, what):
         check_signal_end(what, run, number)
     run.close()
 

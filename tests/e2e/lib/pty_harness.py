@@ -217,7 +217,12 @@ class PtyRun:
             child = os.fork()
             if child == 0:
                 self._exec(slave, child_fds, closing, ctty, env, limits)
-            os.setpgid(child, child)
+            # As a shell does, both sides set the job's group: the child first, so a child
+            # that has already run exec (EACCES here) is in its group.
+            try:
+                os.setpgid(child, child)
+            except PermissionError:
+                pass
             os.write(report, f"{child}\n".encode())
             # As a shell does: a hang-up of the terminal is passed on to the job. The
             # kernel wakes the terminal's readers before it signals the session leader,
