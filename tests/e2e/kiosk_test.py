@@ -5,15 +5,23 @@ read back through the emulated VGA.
 
 - At boot the banner's first placement shows on tty1, with nothing over it: no login
   prompt, no boot message; the getty of tty1 is not running.
+- The program runs as an unprivileged user with empty capability sets, its /dev holds
+  its console and the pseudo devices only, and systemd-analyze security scores the
+  installed unit at most 2.0.
 - Space typed on the emulated keyboard during the second placement ends the program;
   the unit starts it again, and the first placement is back within 5 s. Ten ends in a
   row, more than a start limit of systemd's defaults lets through, bring it back each
-  time; so does SIGTERM from outside.
+  time; so do SIGTERM from outside, and SIGKILL, from the keyboard (Alt+SysRq+K) and
+  from outside, again and again.
+- A hang-up of tty1 ends the program with the blank interval put back.
 - `systemctl stop lamp@tty1` in the machine leaves the banner on the console and is not
   undone by a restart; the getty then starts on tty1, and starting the unit again takes
   the console back from it.
-- On a console of 40 columns the fatal stop's report stays on the console after its
-  key, and the unit stays failed with status 5.
+- With the lock-down enabled, the keys a passer-by may type (other consoles, SysRq,
+  Ctrl+Alt+Del) neither reboot the machine nor show a login prompt, and the banner
+  stays; disabling it gives them back.
+- An error (status 1) and, on a console of 40 columns, the fatal stop (status 5) leave
+  the unit failed, not started again; the fatal stop's report stays on the console.
 
 The root file system is built once with mmdebstrap and kept as a tarball in the build
 tree; a machine with no route to Debian's archive skips the test (status 77). Needs
@@ -358,21 +366,20 @@ def check_privileges(vm):
 
 def back_after(vm, what, end):
     """Whether the program is started again and shows the first placement within
-    BACK_WITHIN seconds of `end()`; said with the time it took."""
-    wait_for(vm, SECOND, 10)  # so that a banner left frozen is not the first placement
+    BACK_WITHIN seconds of `end()`; said with the time it took. It is ended during the
+    second placement, so the first one on the screen after that is a new program's."""
+    if wait_for(vm, SECOND, 10) is None:
+        return report(False, f"{what}: the second placement did not show: {problems(vm, SECOND)}")
     restarts = restarts_now(vm)
-    if restarts is None:
-        return report(False, f"{what}: no count of restarts")
     sent = time.monotonic()
     end()
-    back = reading(vm, restarts + 1, BACK_WITHIN)
-    left = BACK_WITHIN - (time.monotonic() - sent)
-    back = back and left > 0 and wait_for(vm, FIRST, left) is not None
+    back = wait_for(vm, FIRST, BACK_WITHIN - (time.monotonic() - sent)) is not None
     took = time.monotonic() - sent
-    if back:
+    now = restarts_now(vm)
+    if back and restarts is not None and now == restarts + 1:
         return report(True, f"{what}: the first placement is back in {took:.1f} s")
     return report(False, f"{what}: the first placement is not back within {BACK_WITHIN:.0f} s "
-                  f"(looked for {took:.1f} s): {problems(vm, FIRST)}")
+                  f"(restarts {restarts} before, {now} after): {problems(vm, FIRST)}")
 
 
 def check_sigkill(vm, rounds=3):
@@ -380,11 +387,9 @@ def check_sigkill(vm, rounds=3):
     Attention Key kills whatever holds the console) and from outside, again and again."""
     for n in range(1, rounds + 1):
         back_after(vm, f"Alt+SysRq+K ({n} of {rounds})", lambda: vm.sendkey("alt-sysrq-k"))
-
-        def kill():
-            pid = main_pid(vm)
-            in_machine(vm, f"kill -KILL {pid}")
-        back_after(vm, f"kill -KILL of the program ({n} of {rounds})", kill)
+        pid = main_pid(vm)
+        back_after(vm, f"kill -KILL of the program ({n} of {rounds})",
+                   lambda: in_machine(vm, f"kill -KILL {pid}"))
     result = in_machine(vm, "systemctl is-active lamp@tty1.service; systemctl show -P Result lamp@tty1.service")
     report(result is not None and result.split()[0] == "active", f"the unit is running after them ({result!r})")
 
@@ -493,8 +498,10 @@ def check_lockdown(vm):
                 break
             shown = banner_on(vm.last_screen)
         if vm.process.poll() is not None:
-            report(False, f"{what} ({typed}Ctrl+Alt+Del's reboot ends QEMU): the machine has gone")
+            report(False, f"{what} ({typed}a reboot ends QEMU): the machine has gone")
             continue
+        if vm.last_screen is not None:  # kept for a look at what the key left
+            shutil.copyfile(vm.last_dump, os.path.join(vm.work, f"after {what}.ppm"))
         text = " ".join(linux_vm.screen_text(vm.last_screen, r) for r in range(1, 26)) if vm.last_screen else ""
         after = in_machine(vm, "cat /proc/sys/kernel/random/boot_id /sys/class/tty/tty0/active; " + running)
         lines = (after or "").split("\n")
@@ -646,7 +653,14 @@ def main():
                 if vm.process.poll() is not None:
                     report(False, f"{check.__name__} not run: the machine has gone")
                     continue
-                check(vm)
+                try:
+                    check(vm)
+                except OSError as error:  # the monitor or the serial port closed on a reboot
+                    report(False, f"{check.__name__}: the machine has gone ({error})")
+                    try:
+                        vm.process.wait(10)
+                    except subprocess.TimeoutExpired:
+                        pass
     finally:
         vm.close()
         os.unlink(image)
