@@ -329,9 +329,9 @@ def restarts_now(vm):
 
 
 def check_privileges(vm):
-    """The program runs as a user of its own, with no capability at all and no device in
-    its /dev but its console and the harmless ones every private /dev has; and the
-    installed unit's exposure is small."""
+    """The program runs as a user of its own in no other group, with no capability at
+    all and no device in its /dev but its console and the harmless ones every private
+    /dev has; and the installed unit's exposure is small."""
     pid = main_pid(vm)
     if not report(pid is not None, "the program's process is found"):
         return
@@ -339,10 +339,12 @@ def check_privileges(vm):
     fields = dict(line.split(":", 1) for line in (status or "").splitlines())
     fields = {name: value.split() for name, value in fields.items()}
     user = in_machine(vm, "systemctl show -P User lamp@tty1.service")
-    uids = fields.get("Uid", [])
-    report(len(uids) == 4 and "0" not in uids,
+    uids, gids, groups = fields.get("Uid", []), fields.get("Gid", []), fields.get("Groups", [])
+    # In no group but its own: not tty, say, which may write to every terminal.
+    report(len(uids) == 4 and "0" not in uids and len(gids) == 4 and "0" not in gids
+           and set(groups) <= set(gids),
            f"it runs as the unprivileged user {user!r} (Uid {' '.join(uids)}, "
-           f"Groups {' '.join(fields.get('Groups', []))})")
+           f"Gid {' '.join(gids)}, Groups {' '.join(groups) or 'none'})")
     caps = {name: fields.get(name, ["?"])[0] for name in ("CapEff", "CapPrm", "CapBnd", "CapAmb", "CapInh")}
     report(all(value == "0" * 16 for value in caps.values()),
            "with empty capability sets (" + ", ".join(f"{k} {v}" for k, v in caps.items()) + ")")
