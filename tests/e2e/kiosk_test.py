@@ -13,7 +13,8 @@ read back through the emulated VGA.
   row, more than a start limit of systemd's defaults lets through, bring it back each
   time; so do SIGTERM from outside, and SIGKILL, from the keyboard (Alt+SysRq+K) and
   from outside, again and again.
-- A hang-up of tty1 ends the program with the blank interval put back.
+- A hang-up of tty1 ends the program, which is started again, the blank interval as it
+  was.
 - `systemctl stop lamp@tty1` in the machine leaves the banner on the console and is not
   undone by a restart; the getty then starts on tty1, and starting the unit again takes
   the console back from it.
@@ -397,23 +398,19 @@ def check_sigkill(vm, rounds=3):
 
 
 def check_hangup_blanking(vm):
-    """A hang-up of the console ends the program without a way to the screen through its
-    descriptors: it opens the console's device again (a path inside the unit's private
-    /dev, as its unprivileged user) to put the blank interval back."""
+    """A hang-up of the console ends the program, which the unit starts again; the blank
+    interval is as it was throughout, the program's sandbox notwithstanding."""
     minutes = 7
+    found = in_machine(vm, f"cat {BLANK}")
     setup = (f"systemctl stop lamp@tty1.service && printf '\\033[9;{minutes}]' >/dev/tty1 && "
              f"cat {BLANK} && systemctl start lamp@tty1.service")
     before = in_machine(vm, setup)
     if not report(before == str(minutes * 60), f"the blank interval set to {minutes} minutes ({before!r})"):
         return
     restarts = restarts_now(vm)
-    deadline = time.monotonic() + 10
-    off = None
-    while time.monotonic() < deadline and off != "0":
-        off = in_machine(vm, f"cat {BLANK}")
-        time.sleep(0.2)
-    if not report(off == "0", f"blanking off while the banner shows ({off!r})"):
-        return
+    wait_for(vm, FIRST, 10)
+    shown = in_machine(vm, f"cat {BLANK}")
+    report(shown == str(minutes * 60), f"the interval while the banner shows ({shown!r})")
     hangup = ("perl -e 'open(my $t, \"+<\", \"/dev/tty1\") or die \"$!\"; "
               "ioctl($t, 0x5437, 0) or die \"TIOCVHANGUP: $!\"'")
     report(in_machine(vm, hangup) is not None, "tty1 hung up (TIOCVHANGUP)")
@@ -428,11 +425,13 @@ def check_hangup_blanking(vm):
             break
         time.sleep(0.05)
     report(seen and all(value == str(minutes * 60) for value in seen),
-           f"the blank interval is put back after the hang-up ({seen})")
-    report(reading(vm, restarts + 1, 10) and wait_for(vm, FIRST, 5) is not None,
-           "and the program is started again")
-    in_machine(vm, f"systemctl stop lamp@tty1.service && printf '\\033[9;0]' >/dev/tty1 && "
-                   "systemctl start lamp@tty1.service")
+           f"the program ended by the hang-up, the interval as it was ({seen})")
+    back = reading(vm, restarts + 1, 10) and wait_for(vm, FIRST, 5) is not None
+    after = in_machine(vm, f"cat {BLANK}")
+    report(back and after == str(minutes * 60), f"and the program is started again (interval {after!r})")
+    if found and found.isdigit():  # the interval the machine had, back
+        in_machine(vm, f"systemctl stop lamp@tty1.service && printf '\\033[9;{int(found) // 60}]' >/dev/tty1 && "
+                       "systemctl start lamp@tty1.service")
 
 
 def banner_on(screen):
