@@ -58,13 +58,20 @@ install(FILES ${CMAKE_BINARY_DIR}/copyright ${LAMP_GZ_DIR}/changelog.gz
 # /usr/local/lib/systemd/system, where a plain install puts it). It names the binary by
 # the prefix of the install being made, which for the package is /usr, so it is written
 # at install time.
+# The kiosk's lock-down comes with it, disabled: a package must not change a machine's
+# policy on install, so making a kiosk of the machine is the administrator's one step.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/cmake/kiosk/lamp-lockdown
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lamp)
 install(CODE "
   set(LAMP_UNIT_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lamp\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/systemd/lamp@.service.in\"
-                 \"${CMAKE_BINARY_DIR}/systemd/lamp@.service\" @ONLY)
-  file(INSTALL \"${CMAKE_BINARY_DIR}/systemd/lamp@.service\"
-       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\"
-       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
+  set(LAMP_LOCKDOWN_SCRIPT \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/lamp/lamp-lockdown\")
+  foreach(unit lamp@.service lamp-lockdown@.service)
+    configure_file(\"${CMAKE_SOURCE_DIR}/cmake/systemd/\${unit}.in\"
+                   \"${CMAKE_BINARY_DIR}/systemd/\${unit}\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/systemd/\${unit}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endforeach()")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lamp)
@@ -91,5 +98,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps works out the C and C++ runtime versions the binary really needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# The lock-down reads and loads the console's keymap with kbd's tools.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS kbd)
 
 include(CPack)

@@ -88,7 +88,8 @@ fi
 # otherwise ride along into the prefix and the package.
 extra=$(cd "$prefix" && find . -type f ! -path ./bin/lamp ! -path ./share/man/man1/lamp.1.gz \
     ! -path ./share/doc/lamp/copyright ! -path ./share/doc/lamp/changelog.gz \
-    ! -path ./lib/systemd/system/lamp@.service)
+    ! -path ./lib/systemd/system/lamp@.service ! -path ./lib/systemd/system/lamp-lockdown@.service \
+    ! -path ./libexec/lamp/lamp-lockdown)
 if [ -z "$extra" ]; then pass "nothing else installed"; else fail "stray files installed: $extra"; fi
 
 # --- the licence, the copyright file and the changelogs ---
@@ -112,8 +113,8 @@ expect_line "NEWS.md starts at this version" "## $version" "$(grep -m1 '^## ' "$
 # Verified as the instance for tty1, against the binary and the manual page of the
 # prefix. Unknown or misspelt settings are only reported, with status 0, so any message
 # fails (but for man's note on running as root).
-verify_unit() {  # what, unit file, manual path
-    local copy="$work/verify/lamp@tty1.service"
+verify_unit() {  # what, unit file, manual path[, the name to verify it under]
+    local copy="$work/verify/${4:-lamp@tty1.service}"
     mkdir -p "$work/verify" && cp "$2" "$copy"
     local report status
     report=$(MANPATH=$3 systemd-analyze verify "$copy" 2>&1)
@@ -129,6 +130,8 @@ if ! command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze is not installed (tools/install-deps.sh installs systemd)"
 elif [ -f "$unit" ]; then
     verify_unit "the installed kiosk unit" "$unit" "$prefix/share/man"
+    verify_unit "the installed lock-down unit" "$prefix/lib/systemd/system/lamp-lockdown@.service" \
+        "$prefix/share/man" lamp-lockdown@tty1.service
 fi
 
 # --- the manual page: no warnings from the linters there are ---
@@ -188,7 +191,8 @@ else
     pass "cpack made $(basename "$deb")"
     contents=$(dpkg-deb -c "$deb")
     for path in ./usr/bin/lamp ./usr/share/man/man1/lamp.1.gz ./usr/share/doc/lamp/copyright \
-        ./usr/share/doc/lamp/changelog.gz ./usr/lib/systemd/system/lamp@.service; do
+        ./usr/share/doc/lamp/changelog.gz ./usr/lib/systemd/system/lamp@.service \
+        ./usr/lib/systemd/system/lamp-lockdown@.service ./usr/libexec/lamp/lamp-lockdown; do
         if grep -q " $path\$" <<<"$contents"; then pass "package holds $path"; else fail "package lacks $path"; fi
     done
     expect_line "the package's kiosk unit runs /usr/bin/lamp" "ExecStart=/usr/bin/lamp" \
@@ -241,6 +245,8 @@ if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_D
             verify_unit "the package's kiosk unit" /usr/lib/systemd/system/lamp@.service /usr/share/man
             expect_line "the kiosk unit is left disabled" disabled \
                 "$(systemctl is-enabled lamp@tty1.service 2>/dev/null)"
+            expect_line "the lock-down is left disabled" disabled \
+                "$(systemctl is-enabled lamp-lockdown@tty1.service 2>/dev/null)"
         fi
         if command -v man >/dev/null; then
             if [ "$(man -w lamp 2>/dev/null)" = /usr/share/man/man1/lamp.1.gz ]; then
@@ -259,7 +265,8 @@ if [ -n "$deb" ] && [ "$(id -u)" = 0 ] && { [ -n "${CI:-}" ] || [ "${LAMP_TEST_D
             fail "lamp is still installed after dpkg -r"
         fi
         for path in /usr/bin/lamp /usr/share/man/man1/lamp.1.gz /usr/share/doc/lamp \
-            /usr/lib/systemd/system/lamp@.service; do
+            /usr/lib/systemd/system/lamp@.service /usr/lib/systemd/system/lamp-lockdown@.service \
+            /usr/libexec/lamp; do
             if [ -e "$path" ]; then fail "$path is left after dpkg -r"; fi
         done
         [ "$installed_by_test" = 0 ] && [ ! -e /usr/bin/lamp ] && pass "package gone after dpkg -r"

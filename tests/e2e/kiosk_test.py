@@ -5,15 +5,24 @@ read back through the emulated VGA.
 
 - At boot the banner's first placement shows on tty1, with nothing over it: no login
   prompt, no boot message; the getty of tty1 is not running.
+- The program runs as an unprivileged user with empty capability sets, its /dev holds
+  its console and the pseudo devices only, and systemd-analyze security scores the
+  installed unit at most 2.0.
 - Space typed on the emulated keyboard during the second placement ends the program;
   the unit starts it again, and the first placement is back within 5 s. Ten ends in a
   row, more than a start limit of systemd's defaults lets through, bring it back each
-  time; so does SIGTERM from outside.
+  time; so do SIGTERM from outside, and SIGKILL, from the keyboard (Alt+SysRq+K) and
+  from outside, again and again.
+- A hang-up of tty1 ends the program, which is started again, the blank interval as it
+  was.
 - `systemctl stop lamp@tty1` in the machine leaves the banner on the console and is not
   undone by a restart; the getty then starts on tty1, and starting the unit again takes
   the console back from it.
-- On a console of 40 columns the fatal stop's report stays on the console after its
-  key, and the unit stays failed with status 5.
+- With the lock-down enabled, the keys a passer-by may type (other consoles, SysRq,
+  Ctrl+Alt+Del) neither reboot the machine nor show a login prompt, and the banner
+  stays; disabling it gives them back.
+- An error (status 1) and, on a console of 40 columns, the fatal stop (status 5) leave
+  the unit failed, not started again; the fatal stop's report stays on the console.
 
 The root file system is built once with mmdebstrap and kept as a tarball in the build
 tree; a machine with no route to Debian's archive skips the test (status 77). Needs
@@ -33,13 +42,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "li
 import linux_vm  # noqa: E402
 from pty_harness import Checks  # noqa: E402
 from linux_vm import banner_cells  # noqa: E402
+from screen import banner_segments  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 SUITE = "bookworm"
 MIRROR = "http://deb.debian.org/debian"
-PACKAGES = ["systemd-sysv", "udev", "linux-image-amd64", "initramfs-tools"]
+# kbd for the lock-down, which reloads the console's keymap.
+PACKAGES = ["systemd-sysv", "udev", "linux-image-amd64", "initramfs-tools", "kbd"]
 FIRST, SECOND = (15, 27, 8), (6, 16, 11)  # the first two placements: row, column, colour
-BACK_WITHIN = 5.0  # seconds from Space to the first placement shown again
+BACK_WITHIN = 5.0  # seconds from an end to the first placement shown again
+BLANK = "/sys/module/kernel/parameters/consoleblank"
+EXPOSURE_AT_MOST = 2.0  # systemd-analyze security's overall exposure of the installed unit
 checks = Checks()
 report = checks.report
 
@@ -220,14 +233,21 @@ def boot(kernel, initrd, image, work):
 
 
 def in_machine(vm, command):
-    """The output of a command run in the machine, stripped; None if it failed."""
-    status, output = vm.agent.run(command, timeout=30)
+    """The output of a command run in the machine, stripped; None if it failed or the
+    machine has gone."""
+    try:
+        status, output = vm.agent.run(command, timeout=30)
+    except OSError:  # QEMU has ended: a reboot ends it (-no-reboot)
+        return None
     return output.strip() if status == 0 else None
 
 
 def state(vm, unit):
     """What `systemctl is-active` says of the unit (its status tells the same)."""
-    return vm.agent.run(f"systemctl is-active {unit}", timeout=30)[1].strip()
+    try:
+        return vm.agent.run(f"systemctl is-active {unit}", timeout=30)[1].strip()
+    except OSError:
+        return "unknown: the machine has gone"
 
 
 def check_boot(vm, took):
@@ -297,6 +317,240 @@ def check_killed(vm):
     in_machine(vm, "kill -TERM $(systemctl show -P MainPID lamp@tty1.service)")
     report(reading(vm, int(restarts) + 1, 10) and wait_for(vm, FIRST, 5) is not None,
            "killed by SIGTERM from outside, the program is started again")
+
+
+def main_pid(vm):
+    pid = in_machine(vm, "systemctl show -P MainPID lamp@tty1.service")
+    return pid if pid and pid.isdigit() and pid != "0" else None
+
+
+def restarts_now(vm):
+    restarts = in_machine(vm, "systemctl show -P NRestarts lamp@tty1.service")
+    return int(restarts) if restarts and restarts.isdigit() else None
+
+
+def check_privileges(vm):
+    """The program runs as a user of its own in no other group, with no capability at
+    all and no device in its /dev but its console and the harmless ones every private
+    /dev has; and the installed unit's exposure is small."""
+    pid = main_pid(vm)
+    if not report(pid is not None, "the program's process is found"):
+        return
+    status = in_machine(vm, f"grep -E '^(Uid|Gid|Groups|Cap(Eff|Prm|Bnd|Amb|Inh)):' /proc/{pid}/status")
+    fields = dict(line.split(":", 1) for line in (status or "").splitlines())
+    fields = {name: value.split() for name, value in fields.items()}
+    user = in_machine(vm, "systemctl show -P User lamp@tty1.service")
+    uids, gids, groups = fields.get("Uid", []), fields.get("Gid", []), fields.get("Groups", [])
+    # In no group but its own: not tty, say, which may write to every terminal.
+    report(len(uids) == 4 and "0" not in uids and len(gids) == 4 and "0" not in gids
+           and set(groups) <= set(gids),
+           f"it runs as the unprivileged user {user!r} (Uid {' '.join(uids)}, "
+           f"Gid {' '.join(gids)}, Groups {' '.join(groups) or 'none'})")
+    caps = {name: fields.get(name, ["?"])[0] for name in ("CapEff", "CapPrm", "CapBnd", "CapAmb", "CapInh")}
+    report(all(value == "0" * 16 for value in caps.values()),
+           "with empty capability sets (" + ", ".join(f"{k} {v}" for k, v in caps.items()) + ")")
+    # What a private /dev always holds besides the console: the pseudo devices, the
+    # folders for pseudo-terminals, shared memory and message queues, and the folder of
+    # links by device number (char/).
+    ordinary = {"null", "zero", "full", "random", "urandom", "tty", "ptmx", "pts", "shm",
+                "mqueue", "hugepages", "stdin", "stdout", "stderr", "fd", "core", "log", "char"}
+    devices = in_machine(vm, f"ls -A /proc/{pid}/root/dev")
+    extra = sorted(set((devices or "?").split()) - ordinary)
+    report(extra == ["tty1"], "its /dev holds no device but its console besides the pseudo devices "
+           f"({len(extra)} more: {' '.join(extra[:12])}{' ...' if len(extra) > 12 else ''})")
+    score = in_machine(vm, "cp /lib/systemd/system/lamp@.service /run/lamp@tty1.service && "
+                           "systemd-analyze security --offline=true /run/lamp@tty1.service | tail -1; "
+                           "rm -f /run/lamp@tty1.service")
+    found = re.search(r"exposure level for \S+: (\d+\.\d+) (\w+)", score or "")
+    report(found is not None and float(found.group(1)) <= EXPOSURE_AT_MOST,
+           f"systemd-analyze security --offline=true on the installed unit: at most "
+           f"{EXPOSURE_AT_MOST} ({found.group(1) + ' ' + found.group(2) if found else score!r})")
+
+
+def back_after(vm, what, end):
+    """Whether the program is started again and shows the first placement within
+    BACK_WITHIN seconds of `end()`; said with the time it took. It is ended during the
+    second placement, so the first one on the screen after that is a new program's."""
+    if wait_for(vm, SECOND, 10) is None:
+        return report(False, f"{what}: the second placement did not show: {problems(vm, SECOND)}")
+    restarts = restarts_now(vm)
+    sent = time.monotonic()
+    end()
+    back = wait_for(vm, FIRST, BACK_WITHIN - (time.monotonic() - sent)) is not None
+    took = time.monotonic() - sent
+    now = restarts_now(vm)
+    if back and restarts is not None and now == restarts + 1:
+        return report(True, f"{what}: the first placement is back in {took:.1f} s")
+    return report(False, f"{what}: the first placement is not back within {BACK_WITHIN:.0f} s "
+                  f"(restarts {restarts} before, {now} after): {problems(vm, FIRST)}")
+
+
+def check_sigkill(vm, rounds=3):
+    """SIGKILL, which no program can catch, from the kiosk's keyboard (the Secure
+    Attention Key kills whatever holds the console) and from outside, again and again."""
+    for n in range(1, rounds + 1):
+        back_after(vm, f"Alt+SysRq+K ({n} of {rounds})", lambda: vm.sendkey("alt-sysrq-k"))
+        pid = main_pid(vm)
+        back_after(vm, f"kill -KILL of the program ({n} of {rounds})",
+                   lambda: in_machine(vm, f"kill -KILL {pid}"))
+    result = in_machine(vm, "systemctl is-active lamp@tty1.service; systemctl show -P Result lamp@tty1.service")
+    report(result is not None and result.split()[0] == "active", f"the unit is running after them ({result!r})")
+
+
+def check_hangup_blanking(vm):
+    """A hang-up of the console ends the program, which the unit starts again; the blank
+    interval is as it was throughout, the program's sandbox notwithstanding."""
+    minutes = 7
+    found = in_machine(vm, f"cat {BLANK}")
+    setup = (f"systemctl stop lamp@tty1.service && printf '\\033[9;{minutes}]' >/dev/tty1 && "
+             f"cat {BLANK} && systemctl start lamp@tty1.service")
+    before = in_machine(vm, setup)
+    if not report(before == str(minutes * 60), f"the blank interval set to {minutes} minutes ({before!r})"):
+        return
+    restarts = restarts_now(vm)
+    wait_for(vm, FIRST, 10)
+    shown = in_machine(vm, f"cat {BLANK}")
+    report(shown == str(minutes * 60), f"the interval while the banner shows ({shown!r})")
+    hangup = ("perl -e 'open(my $t, \"+<\", \"/dev/tty1\") or die \"$!\"; "
+              "ioctl($t, 0x5437, 0) or die \"TIOCVHANGUP: $!\"'")
+    report(in_machine(vm, hangup) is not None, "tty1 hung up (TIOCVHANGUP)")
+    # Read between the end and the unit's start a second later.
+    seen = []
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        now = in_machine(vm, f"systemctl is-active lamp@tty1.service; cat {BLANK}")
+        if now and now.split()[0] != "active":
+            seen.append(now.split()[-1])
+        elif seen:
+            break
+        time.sleep(0.05)
+    report(seen and all(value == str(minutes * 60) for value in seen),
+           f"the program ended by the hang-up, the interval as it was ({seen})")
+    back = reading(vm, restarts + 1, 10) and wait_for(vm, FIRST, 5) is not None
+    after = in_machine(vm, f"cat {BLANK}")
+    report(back and after == str(minutes * 60), f"and the program is started again (interval {after!r})")
+    if found and found.isdigit():  # the interval the machine had, back
+        in_machine(vm, f"systemctl stop lamp@tty1.service && printf '\\033[9;{int(found) // 60}]' >/dev/tty1 && "
+                       "systemctl start lamp@tty1.service")
+
+
+def banner_on(screen):
+    """The placement (row, column, colour) of the one banner the screen shows with
+    nothing else on it, found by its first line's text; None if there is none."""
+    if screen is None:
+        return None
+    name = banner_segments(1, 1, 1)[0][2]  # the first line, in one colour
+    for row in range(1, 26):
+        column = linux_vm.screen_text(screen, row).find(name) + 1
+        if column:
+            colour = screen[row - 1][column - 1].fg
+            placement = (row, column, colour)
+            return placement if colour is not None and shows(screen, placement) else None
+    return None
+
+
+# What a passer-by may type, the switches to other consoles first: on a machine without
+# the lock-down each of the others ends it (a reboot) or the program (SysRq+K).
+# Ctrl+Alt+Del is pressed once, then eight times within two seconds: systemd reboots at
+# once when it comes more than seven times in two seconds, whatever ctrl-alt-del.target is.
+LOCKDOWN_KEYS = [(f"Alt+F{n}", [f"alt-f{n}"]) for n in range(2, 7)] + [
+    ("Ctrl+Alt+F2", ["ctrl-alt-f2"]),
+    ("Alt+SysRq+K", ["alt-sysrq-k"]),
+    ("Ctrl+Alt+Del", ["ctrl-alt-delete"]),
+    ("Ctrl+Alt+Del eight times", ["ctrl-alt-delete"] * 8),
+    ("Alt+SysRq+B", ["alt-sysrq-b"]),
+]
+
+
+def check_lockdown(vm):
+    """With the lock-down applied, what a passer-by can type on the kiosk's keyboard
+    neither reboots the machine nor reaches another console or a login prompt: the
+    banner stays on the screen. Undoing it is one step, after which Alt+F2 switches
+    again. The keys are typed even when the lock-down could not be applied, so that a
+    machine without it shows what each does."""
+    applied = in_machine(vm, "systemctl enable --now lamp-lockdown@tty1.service 2>&1 && cat /proc/sys/kernel/sysrq")
+    locked = report(applied is not None and applied.splitlines()[-1] == "0",
+                    f"systemctl enable --now lamp-lockdown@tty1.service, kernel.sysrq 0 ({applied!r})")
+    boot_id = in_machine(vm, "cat /proc/sys/kernel/random/boot_id")
+    # Without logind (no D-Bus in a minimal system) Debian starts the gettys of tty2 to
+    # tty6 at boot; what counts is that none shows, and that no other starts.
+    running = "systemctl list-units --no-legend --plain --state=active 'getty@*' 'autovt@*' | cut -d' ' -f1 | tr '\\n' ' '"
+    gettys_before = set((in_machine(vm, running) or "").split())
+    for what, keys in LOCKDOWN_KEYS:
+        if vm.process.poll() is not None:
+            report(False, f"{what}: not typed, the machine has gone (QEMU ends on a reboot)")
+            continue
+        restarts = restarts_now(vm)
+        # QEMU queues the key events and plays them `hold` ms apart: a press and a
+        # release of each of the three keys of Ctrl+Alt+Del.
+        hold = 20 if len(keys) > 1 else None
+        for key in keys:
+            vm.sendkey(key, hold_ms=hold)
+        sent = time.monotonic()
+        typed = f"within {len(keys) * 6 * hold / 1000:.1f} s, " if hold else ""
+        # Long enough for what the key would have set off: a reboot, a getty's prompt.
+        time.sleep(2)
+        shown = None
+        while shown is None and vm.process.poll() is None and time.monotonic() - sent < BACK_WITHIN:
+            try:
+                vm.last_screen = screen_now(vm)
+            except (OSError, TimeoutError, ConnectionError):
+                vm.last_screen = None
+                break
+            shown = banner_on(vm.last_screen)
+        if vm.process.poll() is not None:
+            report(False, f"{what} ({typed}a reboot ends QEMU): the machine has gone")
+            continue
+        if vm.last_screen is not None:  # kept for a look at what the key left
+            shutil.copyfile(vm.last_dump, os.path.join(vm.work, f"after {what}.ppm"))
+        text = " ".join(linux_vm.screen_text(vm.last_screen, r) for r in range(1, 26)) if vm.last_screen else ""
+        after = in_machine(vm, "cat /proc/sys/kernel/random/boot_id /sys/class/tty/tty0/active; " + running)
+        lines = (after or "").split("\n")
+        same_boot = after is not None and lines[0] == boot_id
+        console = lines[1] if len(lines) > 1 else "?"
+        gettys = sorted(set(lines[2].split() if len(lines) > 2 else []) - gettys_before)
+        restarted = restarts_now(vm) != restarts
+        report(same_boot and console == "tty1" and not gettys and "login:" not in text
+               and shown is not None and not restarted,
+               f"{what} ({typed}the screen read 2 s on): "
+               f"{'no reboot' if same_boot else 'the machine rebooted or did not answer'}, "
+               f"console {console}, gettys started {gettys}, "
+               f"{'a login prompt' if 'login:' in text else 'no login prompt'}, "
+               f"{'the program started again, ' if restarted else ''}the banner on the screen "
+               f"{'at ' + str(shown) if shown else 'not: ' + problems(vm, FIRST)}")
+    if not locked or vm.process.poll() is not None:
+        return
+    undone = in_machine(vm, "systemctl disable --now lamp-lockdown@tty1.service 2>&1 && cat /proc/sys/kernel/sysrq")
+    report(undone is not None and undone.splitlines()[-1] == "438",
+           f"systemctl disable --now lamp-lockdown@tty1.service puts kernel.sysrq back ({undone!r})")
+    vm.sendkey("alt-f2")
+    deadline = time.monotonic() + 5
+    console = None
+    while time.monotonic() < deadline and console != "tty2":
+        console = in_machine(vm, "cat /sys/class/tty/tty0/active")
+        time.sleep(0.2)
+    report(console == "tty2", f"and Alt+F2 switches to tty2 again ({console})")
+    vm.sendkey("alt-f1")
+    wait_for(vm, FIRST, 10)
+
+
+def check_error_not_repeated(vm):
+    """An error (status 1: here a read error, standard input being a folder) is the
+    program's own failure: the unit stays failed and does not start it again."""
+    folder = ("mkdir -p /run/systemd/system/lamp@tty1.service.d && "
+              "printf '[Service]\\nStandardInput=file:/etc\\n' >/run/systemd/system/lamp@tty1.service.d/folder.conf && "
+              "systemctl daemon-reload && systemctl restart lamp@tty1.service")
+    if not report(in_machine(vm, folder) is not None, "the unit restarted with a folder for its input"):
+        return
+    restarts = restarts_now(vm)
+    time.sleep(4)  # the end, the unit's pause before a restart and more
+    after = in_machine(vm, "systemctl is-active lamp@tty1.service || :; "
+                           "systemctl show -P ExecMainStatus lamp@tty1.service; "
+                           "systemctl show -P NRestarts lamp@tty1.service")
+    report(after is not None and after.split() == ["failed", "1", str(restarts)],
+           f"after the error the unit stays failed with status 1, not started again ({after!r})")
+    in_machine(vm, "rm /run/systemd/system/lamp@tty1.service.d/folder.conf && systemctl daemon-reload && "
+                   "systemctl reset-failed lamp@tty1.service")
 
 
 def check_fatal_stop(vm):
@@ -394,11 +648,20 @@ def main():
     vm, took = boot(kernel, initrd, image, work)
     try:
         if check_boot(vm, took):
-            check_space(vm)
-            check_quick_ends(vm)
-            check_killed(vm)
-            check_stop(vm)
-            check_fatal_stop(vm)
+            for check in (check_privileges, check_space, check_quick_ends, check_killed,
+                          check_sigkill, check_hangup_blanking, check_stop, check_lockdown,
+                          check_error_not_repeated, check_fatal_stop):
+                if vm.process.poll() is not None:
+                    report(False, f"{check.__name__} not run: the machine has gone")
+                    continue
+                try:
+                    check(vm)
+                except OSError as error:  # the monitor or the serial port closed on a reboot
+                    report(False, f"{check.__name__}: the machine has gone ({error})")
+                    try:
+                        vm.process.wait(10)
+                    except subprocess.TimeoutExpired:
+                        pass
     finally:
         vm.close()
         os.unlink(image)
