@@ -27,6 +27,7 @@ test_packages=(
     libgl1 libglx-mesa0 libegl1 libegl-mesa0  # Mesa's software OpenGL: kitty, alacritty
     # the real Linux console in a virtual machine (tests/e2e/linux_vm_test.py)
     qemu-system-x86 linux-image-amd64 busybox-static cpio
+    qemu-system-arm kmod  # the arm64 machine of the arm64 stage; depmod for its kernel's modules
     # the kiosk's unit checked (systemd-analyze) and booted in a Debian system built for it
     systemd mmdebstrap e2fsprogs
     # the ARM cross builds: Debian's cross compilers (with the target's C library in
@@ -66,17 +67,50 @@ missing=()
 for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-for architecture in "${architectures[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
-        "${sudo[@]}" dpkg --add-architecture "$architecture"
-done
 # Several installs may run at once on one machine: each waits for the others' lock.
 lock=(-o DPkg::Lock::Timeout=900)
-"${sudo[@]}" apt-get "${lock[@]}" update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -qq \
-    --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    for architecture in "${architectures[@]}"; do
+        dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+            "${sudo[@]}" dpkg --add-architecture "$architecture"
+    done
+    "${sudo[@]}" apt-get "${lock[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -qq \
+        --no-install-recommends "${missing[@]}"
+fi
+
+# The arm64 machine the VM suite boots in the arm64 stage: Debian's arm64 kernel (with
+# its modules) and a static busybox, downloaded and unpacked into build-vm/arm64, where
+# tests/e2e/lib/linux_vm.py looks for them. A foreign kernel is never installed here.
+fetch_arm64_machine() {
+    local top dir kernel wanted deb
+    top=$(cd "$(dirname "$0")/.." && pwd)
+    dir=$top/build-vm/arm64
+    kernel=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[^ :]*\).*/\1/p' | head -1)
+    if [ -z "$kernel" ]; then
+        echo "no arm64 kernel package known to apt (is arm64 among dpkg's architectures?)" >&2
+        return 1
+    fi
+    wanted="$kernel:arm64 busybox-static:arm64"
+    [ "$(cat "$dir/fetched" 2>/dev/null)" = "$wanted" ] && return 0
+    echo "fetching and unpacking: $wanted"
+    rm -rf "$dir"
+    mkdir -p "$dir/debs" "$dir/root"
+    # apt-get download runs as the sandbox user _apt, who must be able to write there.
+    chmod 777 "$dir/debs"
+    (cd "$dir/debs" && apt-get "${lock[@]}" download -qq $wanted) || return 1
+    for deb in "$dir"/debs/*.deb; do
+        dpkg-deb -x "$deb" "$dir/root" || return 1
+    done
+    depmod -b "$dir/root" "${kernel#linux-image-}" || return 1
+    rm -rf "$dir/debs"
+    echo "$wanted" >"$dir/fetched"
+}
+if [ "${1:-all}" = all ]; then
+    fetch_arm64_machine
+fi
