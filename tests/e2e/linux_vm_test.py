@@ -510,7 +510,7 @@ def main():
             files={"/bin/on-tty1": ON_TTY1, "/bin/tty1-env": TTY1_ENV, "/bin/k": TYPED_AHEAD,
                    "/bin/lamp-reporting": REPORTING})
         kernel = linux_vm.find_kernel(machine)
-        if machine is linux_vm.ARM64:
+        if not machine.pc:
             run_arm64_boot(kernel, initrd, work)
             checks.exit()
         vm = boot(kernel, initrd, work, "consoleblank=120")

@@ -440,6 +440,7 @@ ARM64_ROOT = os.path.realpath(os.path.join(HERE, "..", "..", "..", "build-vm", "
 class Machine:
     """One kind of machine the library boots."""
     name: str
+    pc: bool  # an x86-64 PC with QEMU's standard VGA, else the arm64 board
     elf_machine: int  # the e_machine of its programs
     qemu: str
     root: str  # the tree holding its kernel's /boot and /lib/modules
@@ -449,8 +450,8 @@ class Machine:
     serial: str  # the first serial port's device in the machine
 
 
-X86_64 = Machine("x86-64", 62, "qemu-system-x86_64", "/", None, None, ("bochs",), "ttyS0")
-ARM64 = Machine("arm64", 183, "qemu-system-aarch64", ARM64_ROOT,
+X86_64 = Machine("x86-64", True, 62, "qemu-system-x86_64", "/", None, None, ("bochs",), "ttyS0")
+ARM64 = Machine("arm64", False, 183, "qemu-system-aarch64", ARM64_ROOT,
                 os.path.join(ARM64_ROOT, "bin", "busybox"), "/usr/aarch64-linux-gnu",
                 ("virtio_pci", "virtio-gpu", "virtio_input"), "ttyAMA0")
 
@@ -534,15 +535,15 @@ def cannot_run_reason(machine=None):
     """Why no machine of that kind (the PC by default) can be booted here, or None."""
     machine = machine or X86_64
     if not shutil.which(machine.qemu):
-        return f"{machine.qemu} is not installed (qemu-system-{'x86' if machine is X86_64 else 'arm'})"
+        return f"{machine.qemu} is not installed (qemu-system-{'x86' if machine.pc else 'arm'})"
     if not find_kernel(machine):
         return (f"no readable kernel in {machine.root}/boot ("
-                + ("linux-image-amd64)" if machine is X86_64 else "tools/install-deps.sh unpacks it)"))
+                + ("linux-image-amd64)" if machine.pc else "tools/install-deps.sh unpacks it)"))
     if machine.busybox and not os.access(machine.busybox, os.X_OK):
         return f"no busybox at {machine.busybox} (tools/install-deps.sh unpacks it)"
     if not shutil.which("cpio"):
         return "cpio is not installed"
-    if machine is X86_64 and not os.path.exists(VGA_BIOS):
+    if machine.pc and not os.path.exists(VGA_BIOS):
         return f"{VGA_BIOS} is missing (seabios)"
     return None
 
@@ -666,10 +667,10 @@ class LinuxVM:
         self.append, self.memory_mb = append, memory_mb
         self.machine = machine or X86_64
         # The board has no text mode: its console is always the framebuffer's.
-        self.framebuffer = self.machine is not X86_64 if framebuffer is None else framebuffer
+        self.framebuffer = not self.machine.pc if framebuffer is None else framebuffer
         if self.framebuffer:
             use_kernel_font(kernel)
-        if self.machine is X86_64:
+        if self.machine.pc:
             self.accel = (accel or os.environ.get("LAMP_VM_ACCEL")
                           or ("kvm" if kvm_usable() and not kvm_stalled else "tcg"))
         else:
@@ -689,7 +690,7 @@ class LinuxVM:
                   "-m", str(self.memory_mb), "-display", "none",
                   "-monitor", f"unix:{monitor_path},server=on,wait=off",
                   "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0"]
-        if self.machine is X86_64:
+        if self.machine.pc:
             append = ["console=ttyS1", "quiet", "loglevel=3", "edd=off", "panic=-1",
                       "vga=normal", "nokaslr"]
             accel = (["-accel", "kvm", "-cpu", "host"] if self.accel == "kvm"
@@ -746,7 +747,7 @@ class LinuxVM:
         if self.serial.read_until(ready, timeout):
             self.booted_in = time.monotonic() - self.started_at
             return True
-        if self.accel != "kvm" or os.environ.get("LAMP_VM_ACCEL") or self.machine is not X86_64:
+        if self.accel != "kvm" or os.environ.get("LAMP_VM_ACCEL") or not self.machine.pc:
             return False
         global kvm_stalled
         kvm_stalled = self.kvm_stalled = True
@@ -892,7 +893,7 @@ def build_busybox_initramfs(work, programs=(), terminfo=(), files=None, name="in
     machine = machine or X86_64
     kernel = kernel or find_kernel(machine)
     busybox = machine.busybox or shutil.which("busybox")
-    if not busybox or not os.path.exists(busybox) or (machine is X86_64 and libraries_of(busybox)):
+    if not busybox or not os.path.exists(busybox) or (machine.pc and libraries_of(busybox)):
         raise RuntimeError("a static busybox is needed (busybox-static)")
     root = os.path.join(work, "initramfs")
     shutil.rmtree(root, ignore_errors=True)
