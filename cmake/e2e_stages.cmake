@@ -24,13 +24,15 @@ set(LAMP_EMULATOR_LEFT_OUT
     runtime_libraries_test "asks the build machine's loader (ldd) about the binary"
     screensaver_test "GNU screen and tmux start the binary themselves, without the emulator"
     kiosk_test "boots the build machine's package in an x86-64 Debian system")
-# The VM suite boots the binary of an arm64 build on an arm64 board of its own; no
-# 32-bit ARM machine is booted.
+# The VM suite boots the binary of an arm64 build on an arm64 board of its own, and the
+# arm64 kiosk test that build's package in an arm64 system; no 32-bit ARM machine is
+# booted.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-  list(APPEND LAMP_EMULATED_E2E linux_vm_test)
+  list(APPEND LAMP_EMULATED_E2E linux_vm_test arm64_kiosk_test)
 else()
-  list(APPEND LAMP_EMULATOR_LEFT_OUT linux_vm_test
-       "boots x86-64 and arm64 virtual machines only, no 32-bit ARM one")
+  list(APPEND LAMP_EMULATOR_LEFT_OUT
+       linux_vm_test "boots x86-64 and arm64 virtual machines only, no 32-bit ARM one"
+       arm64_kiosk_test "boots an arm64 build's package only")
 endif()
 
 # lamp_e2e_left_out(NAME RESULT): RESULT is why this build leaves the test NAME out, or

@@ -705,8 +705,11 @@ class LinuxVM:
         append = " ".join(filter(None, append + [self.append]))
         argv = [self.machine.qemu, *accel, *common, *devices,
                 "-kernel", self.kernel, "-initrd", self.initrd, "-append", append]
-        if self.disk:
+        if self.disk and self.machine.pc:
             argv += ["-drive", f"file={self.disk},if=virtio,format=raw"]
+        elif self.disk:
+            argv += ["-drive", f"file={self.disk},if=none,id=disk,format=raw",
+                     "-device", "virtio-blk-pci,drive=disk"]
         return argv, monitor_path
 
     def start(self):
@@ -884,12 +887,13 @@ def cross_libraries_of(program, sysroot):
 
 
 def build_busybox_initramfs(work, programs=(), terminfo=(), files=None, name="initrd.cpio",
-                            machine=None, kernel=None):
+                            machine=None, kernel=None, modules=None, init=INIT):
     """A newc cpio in `work` holding busybox (from busybox-static, or the machine's own),
-    the agent, `programs` in /bin with every library they need, the compiled terminfo
-    entries named in `terminfo`, the modules of the machine's display and keyboard from
-    `kernel`'s (the newest kernel's by default) and `files` ({path in the machine: text
-    or bytes}, executable). Returns its path."""
+    `init` as /init (the agent's by default, with the agent), `programs` in /bin with
+    every library they need, the compiled terminfo entries named in `terminfo`, the
+    `modules` (by default those of the machine's display and keyboard) from `kernel`'s
+    (the newest kernel's by default), listed in load order in /etc/modules.order, and
+    `files` ({path in the machine: text or bytes}, executable). Returns its path."""
     machine = machine or X86_64
     kernel = kernel or find_kernel(machine)
     busybox = machine.busybox or shutil.which("busybox")
@@ -910,7 +914,7 @@ def build_busybox_initramfs(work, programs=(), terminfo=(), files=None, name="in
         os.chmod(target, mode)
 
     put("/bin/busybox", source=busybox)
-    put("/init", INIT)
+    put("/init", init)
     put("/bin/agent", AGENT)
     for program in programs:
         put("/bin/" + os.path.basename(program), source=program)
@@ -920,10 +924,9 @@ def build_busybox_initramfs(work, programs=(), terminfo=(), files=None, name="in
             libraries = {library: os.path.realpath(library) for library in libraries_of(program)}
         for path, source in libraries.items():
             put(path, source=source)
-    modules = modules_dir(kernel)
-    order = module_files(modules, machine.display_modules)
+    order = module_files(modules_dir(kernel), machine.display_modules if modules is None else modules)
     for module in order:
-        put("/lib/modules/" + module, source=os.path.join(modules, module), mode=0o644)
+        put("/lib/modules/" + module, source=os.path.join(modules_dir(kernel), module), mode=0o644)
     put("/etc/modules.order", "".join(module + "\n" for module in order), mode=0o644)
     for entry in terminfo:
         found = [p for p in (f"/lib/terminfo/{entry[0]}/{entry}",
