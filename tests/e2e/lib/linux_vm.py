@@ -7,8 +7,10 @@ and keyboard driver are what a program meets.
     kernel = find_kernel()
     initrd = build_busybox_initramfs(work, programs=["build-run/lamp"], terminfo=["linux"])
     vm = LinuxVM(kernel, initrd, work, append="consoleblank=120")
-    vm = LinuxVM(kernel, initrd, work, framebuffer=True)              # 160x50 fbcon
-    vm = LinuxVM(ARM64.kernel, initrd, work, machine=ARM64)           # an arm64 board
+    vm = LinuxVM(kernel, initrd, work, framebuffer=True)    # fbcon, 160x50
+    # an arm64 board, for an arm64 build's binary (machine_of tells which)
+    initrd = build_busybox_initramfs(work, programs=["build-arm64/lamp"], machine=ARM64)
+    vm = LinuxVM(find_kernel(ARM64), initrd, work, machine=ARM64)
     vm.boot()                           # True once the machine is up
     vm.agent.run("cat /proc/uptime")    # (status, output) of a command in the machine
     screen = vm.screen()                # the text screen as Cells, from a screendump
