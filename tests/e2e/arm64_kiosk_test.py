@@ -10,13 +10,15 @@ virtio-gpu's framebuffer at 80x25 (video=640x400), the kiosk's display setting.
 - Space typed on the emulated keyboard during the second placement ends the program and
   the unit brings the first placement back within 5 s.
 
-It runs only when asked, LAMP_ARM64_KIOSK=1: the first run builds the root with
-mmdebstrap (its packages' scripts run under qemu-aarch64-static through binfmt_misc
-registered in a user namespace of the test's own, so nothing is registered on the build
-machine; the root is kept in the build tree's kiosk-arm64/), which takes minutes. Needs
-root, as the x86-64 kiosk test does.
+The first run builds the root with mmdebstrap (its packages' scripts run under
+qemu-aarch64-static through binfmt_misc registered in a user namespace of the test's
+own, so nothing is registered on the build machine) and keeps it in the build tree's
+kiosk-arm64/: about 160 s of the first run's 3.5 minutes on two cores; a later run takes
+well under a minute. Needs root, as the x86-64 kiosk test does; a machine with no route
+to Debian's archive, or whose kernel gives a user namespace no binfmt_misc of its own
+(before Linux 6.7), skips it.
 
-    LAMP_ARM64_KIOSK=1 python3 tests/e2e/arm64_kiosk_test.py build-arm64/lamp
+    python3 tests/e2e/arm64_kiosk_test.py build-arm64/lamp
 """
 import ctypes
 import glob
@@ -273,8 +275,6 @@ def state(vm, unit):
 def main():
     if linux_vm.machine_of(LAMP) is not linux_vm.ARM64:
         skip("boots an arm64 build's package; this binary is for another machine")
-    if os.environ.get("LAMP_ARM64_KIOSK") != "1":
-        skip("runs when asked (LAMP_ARM64_KIOSK=1): building its root takes minutes")
     if os.geteuid() != 0:
         skip("building and unpacking a whole system needs root")
     reason = linux_vm.cannot_run_reason(linux_vm.ARM64)
