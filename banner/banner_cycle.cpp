@@ -24,10 +24,13 @@ void run_banner() {
             cycle.last_key = poll_key();
             // The banner is drawn once more before any quit key takes effect.
             draw_banner(cycle.placement);
-            if (is_quit_key(cycle.last_key)) end_program();
+            if (banner_ends_after(cycle.last_key, cycle.redraw_count)) end_program();
         }
-        if (!is_empty(cycle.last_key)) end_program();
     }
+}
+
+bool banner_ends_after(const KeyText& key, int redraw_count) {
+    return is_quit_key(key) || (redraw_count == REDRAWS_PER_PLACEMENT && !is_empty(key));
 }
 
 const BannerCycle& banner_cycle() {

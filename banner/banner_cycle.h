@@ -5,8 +5,10 @@
 #include "banner/banner_placement.h"
 #include "banner/random_source.h"
 #include "services/key_text.h"
+#include "services/pace.h"
 
-inline constexpr int REDRAWS_PER_PLACEMENT = 1000;
+// A redraw follows each poll: the pace's placement is the banner's.
+inline constexpr int REDRAWS_PER_PLACEMENT = POLLS_PER_PLACEMENT;
 inline constexpr KeyText SPACE_KEY = character_key(32);
 inline constexpr KeyText ESC_KEY = character_key(27);
 
@@ -16,6 +18,10 @@ struct BannerCycle {
     KeyText last_key;
     int redraw_count = 0;
 };
+
+// The quit rules, after the redraw that follows the poll that read `key`: a quit key ends
+// the program at any redraw, any other key at the last redraw of a placement.
+bool banner_ends_after(const KeyText& key, int redraw_count);
 
 // Never returns: the program ends inside end_program.
 [[noreturn]] void run_banner();

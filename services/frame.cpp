@@ -4,13 +4,13 @@
 
 namespace {
 
-// Hands the bytes so far to `send`; keeps what did not go out.
+// Hands the bytes so far to the sender; keeps what did not go out.
 void send_part(Frame& frame) {
-    if (frame.send == nullptr) {
+    if (frame.sender == nullptr) {
         frame.cut = true;
         return;
     }
-    const std::size_t sent = frame.send(frame.context, frame_bytes(frame));
+    const std::size_t sent = frame.sender->send(frame_bytes(frame));
     if (sent >= frame.size) {
         frame.size = 0;
         return;

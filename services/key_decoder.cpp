@@ -544,35 +544,33 @@ bool skip_byte(KeyDecoder& decoder, std::uint8_t byte) {
 
 }  // namespace
 
-KeyText decode_key(KeyDecoder& decoder, ByteSource source, MonotonicClock::time_point now) {
-    for (;;) {
-        if (decoder.pending_length > 0) {
-            const Scan scan = scan_pending(decoder.pending, decoder.pending_length);
-            if (scan.complete) {
-                drop_front(decoder, scan.consumed);
-                decoder.waiting = false;
-                return scan.key;
-            }
-            if (decoder.pending_length == MAX_PENDING_BYTES) {
-                // Too long to hold: read the rest to its end without keeping it.
-                decoder.pending_length = 0;
-                decoder.skipping = scan.phase;
-                if (scan.phase == SequencePhase::none) {
-                    decoder.waiting = false;
-                    return NO_KEY;
-                }
-            }
-        }
-        const int byte = source.read_byte(source.context);
-        if (byte < 0) return no_byte_waiting(decoder, now);
+DecodeStep decode_held_bytes(KeyDecoder& decoder) {
+    if (decoder.pending_length == 0) return {};
+    const Scan scan = scan_pending(decoder.pending, decoder.pending_length);
+    if (scan.complete) {
+        drop_front(decoder, scan.consumed);
         decoder.waiting = false;
-        const auto value = static_cast<std::uint8_t>(byte);
-        if (decoder.skipping != SequencePhase::none) {
-            if (skip_byte(decoder, value)) return NO_KEY;
-            continue;
-        }
-        decoder.pending[decoder.pending_length++] = value;
+        return {true, scan.key};
     }
+    if (decoder.pending_length == MAX_PENDING_BYTES) {
+        // Too long to hold: read the rest to its end without keeping it.
+        decoder.pending_length = 0;
+        decoder.skipping = scan.phase;
+        if (scan.phase == SequencePhase::none) {
+            decoder.waiting = false;
+            return {true, NO_KEY};
+        }
+    }
+    return {};
+}
+
+DecodeStep decode_next_byte(KeyDecoder& decoder, int byte, MonotonicClock::time_point now) {
+    if (byte < 0) return {true, no_byte_waiting(decoder, now)};
+    decoder.waiting = false;
+    const auto value = static_cast<std::uint8_t>(byte);
+    if (decoder.skipping != SequencePhase::none) return {skip_byte(decoder, value), NO_KEY};
+    decoder.pending[decoder.pending_length++] = value;
+    return {};
 }
 
 void discard_pending_keys(KeyDecoder& decoder) {
@@ -584,6 +582,10 @@ void discard_pending_keys(KeyDecoder& decoder) {
 bool decoder_is_idle(const KeyDecoder& decoder) {
     return decoder.pending_length == 0 && !decoder.waiting &&
            decoder.skipping == SequencePhase::none;
+}
+
+bool decoder_holds_a_byte(const KeyDecoder& decoder) {
+    return decoder.pending_length > 0 && !decoder.waiting;
 }
 
 bool decoder_is_waiting(const KeyDecoder& decoder) {

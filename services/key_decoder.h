@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,22 +36,48 @@ struct KeyDecoder {
     SequencePhase skipping = SequencePhase::none;
 };
 
-// Returns the next byte waiting on the terminal without waiting (0 to 255), or -1 when
-// none is waiting now. The decoder calls it only while it needs another byte.
-struct ByteSource {
-    void* context;
-    int (*read_byte)(void* context);
+// Where the bytes come from: `read_byte()` gives the next byte waiting on the terminal
+// without waiting (0 to 255), or -1 when none is waiting now. The decoder calls it only
+// while it needs another byte.
+template <typename Source>
+concept ByteSource = requires(Source& source) {
+    { source.read_byte() } -> std::same_as<int>;
 };
+
+// One step of a poll: `done` with the poll's result (a key, or the empty text), or not
+// done yet and another byte wanted.
+struct DecodeStep {
+    bool done = false;
+    KeyText key;
+};
+
+// What the bytes held already give, before another is read.
+DecodeStep decode_held_bytes(KeyDecoder& decoder);
+
+// The next byte read (-1: none is waiting now).
+DecodeStep decode_next_byte(KeyDecoder& decoder, int byte, MonotonicClock::time_point now);
 
 // One poll: at most one key text, the empty text when no whole key is waiting or the
 // key is one that gives no result. Never waits.
-KeyText decode_key(KeyDecoder& decoder, ByteSource source, MonotonicClock::time_point now);
+template <ByteSource Source>
+KeyText decode_key(KeyDecoder& decoder, Source& source, MonotonicClock::time_point now) {
+    for (;;) {
+        const DecodeStep held = decode_held_bytes(decoder);
+        if (held.done) return held.key;
+        const DecodeStep next = decode_next_byte(decoder, source.read_byte(), now);
+        if (next.done) return next.key;
+    }
+}
 
 // Forgets every byte held, for emptying the type-ahead.
 void discard_pending_keys(KeyDecoder& decoder);
 
 // Nothing is held: no byte of a key, no wait begun, no long sequence being read.
 bool decoder_is_idle(const KeyDecoder& decoder);
+
+// Whether bytes read are held that no wait stands for: the next poll decodes them
+// without reading the terminal (the byte after a prefix that broke).
+bool decoder_holds_a_byte(const KeyDecoder& decoder);
 
 // Whether a held prefix is waiting for the rest of its key, and the time from which a
 // poll lets it count as a key of its own.

@@ -31,7 +31,7 @@ std::int64_t first_poll_at_or_after(const PaceSchedule& schedule, std::int64_t p
 }  // namespace
 
 PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now, bool holding_prefix,
-                          PaceClock::time_point release, bool reads_every_poll) {
+                          PaceClock::time_point release, PollInput input) {
     if (!schedule.started) start(schedule, now);
     PaceClock::time_point due = time_of(schedule, schedule.next_poll);
     // The polls a wait covered run together when it ends: lateness counts from then, not
@@ -42,10 +42,10 @@ PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now, boo
         due = now;
     }
     if (due <= now) return PaceWait{};
-    if (reads_every_poll || schedule.input_arrived) return PaceWait{true, due, false};
+    if (input == PollInput::redirected || schedule.input_arrived) return PaceWait{true, due, false};
     // Until the first poll of the next placement, or the poll that releases a held prefix.
     const std::int64_t next_wake =
-        (schedule.next_poll + POLLS_PER_WAKE - 1) / POLLS_PER_WAKE * POLLS_PER_WAKE;
+        (schedule.next_poll + POLLS_PER_PLACEMENT - 1) / POLLS_PER_PLACEMENT * POLLS_PER_PLACEMENT;
     PaceClock::time_point until = time_of(schedule, next_wake);
     if (holding_prefix)
         until = std::min(until, time_of(schedule, first_poll_at_or_after(
@@ -86,6 +86,10 @@ bool pace_must_look(const PaceSchedule& schedule) {
 void pace_looked(PaceSchedule& schedule, PaceClock::time_point now, bool found_nothing) {
     schedule.input_arrived = false;
     if (found_nothing) schedule.quiet_until = std::max(schedule.quiet_until, now);
+}
+
+void pace_byte_held(PaceSchedule& schedule) {
+    schedule.input_arrived = true;
 }
 
 void pace_after_poll(PaceSchedule& schedule) {

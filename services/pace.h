@@ -19,9 +19,9 @@
 using PaceClock = MonotonicClock;
 
 inline constexpr std::chrono::microseconds POLL_PERIOD{3000};
-// The polls one sleep may cover: those of a whole placement of the banner, which redraws
-// the same cells 1000 times after each clear.
-inline constexpr std::int64_t POLLS_PER_WAKE = 1000;
+// The polls of one placement of the banner, which redraws the same cells after each
+// clear: 1000 polls of 3 ms, the 3.0 s a placement lasts. One sleep covers them.
+inline constexpr int POLLS_PER_PLACEMENT = 1000;
 // Further behind than this (the process was stopped, or starved) the schedule slips
 // instead of racing through the missed polls: the placement on screen lasts longer by
 // the stall, and the polls after it keep their 3 ms pace.
@@ -36,18 +36,21 @@ struct PaceSchedule {
     bool input_arrived = false;             // something arrived then, not read yet
 };
 
+// Where a poll's input comes from: the keyboard, read only when something arrived, or
+// redirected input, which each poll reads, so that each runs at its own time.
+enum class PollInput { keyboard, redirected };
+
 struct PaceWait {
-    bool wait = false;
+    bool sleeps = false;  // the poll's time has not come: sleep until `until`
     PaceClock::time_point until{};
     bool watch_input = false;  // a key arriving ends the wait early
 };
 
 // What the poll about to run needs first. Starts the schedule on the first call and lets
 // it slip when the process has fallen too far behind. `holding_prefix`: the keyboard holds
-// a prefix that becomes a key of its own at `release`. `reads_every_poll`: each poll reads
-// the input (redirected input), so each runs at its own time.
+// a prefix that becomes a key of its own at `release`.
 PaceWait pace_before_poll(PaceSchedule& schedule, PaceClock::time_point now, bool holding_prefix,
-                          PaceClock::time_point release, bool reads_every_poll);
+                          PaceClock::time_point release, PollInput input);
 
 // After the wait that `pace_before_poll` asked for: woken at `now`, early when input
 // arrived (`input_arrived`).
@@ -70,6 +73,9 @@ bool pace_must_look(const PaceSchedule& schedule);
 // The poll looked at the input at `now`: it found nothing more there, or took a key (and
 // more may be waiting).
 void pace_looked(PaceSchedule& schedule, PaceClock::time_point now, bool found_nothing);
+
+// The key decoder holds a byte already read: the next poll runs at its own time.
+void pace_byte_held(PaceSchedule& schedule);
 
 void pace_after_poll(PaceSchedule& schedule);
 

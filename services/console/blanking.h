@@ -1,25 +1,19 @@
-// The Linux virtual console's blanking, kept off while the program shows there: the
-// kernel blanks the console after its blank interval whatever is written to it, and an
-// advertisement that goes dark has failed. Turned off with the first frame (the start
-// writes nothing) and put back, as the interval in force at start, by every end; after a
-// stop it is turned off again with the next frame. Nothing of it goes to any other
-// terminal, whatever TERM says.
+// The Linux virtual console kept from blanking while the program shows there: the kernel
+// blanks a console after its blank interval without typing, whatever is written to it,
+// and an advertisement that goes dark has failed. Every frame that changes the screen
+// carries the console's unblank escape, which starts the kernel's blank timer afresh (and
+// lights a blanked screen) without touching the interval itself. So no end has anything
+// to put back, a kill included, and programs on two consoles cannot take each other's
+// setting for the one to restore. An interval shorter than a placement still blanks the
+// screen until the next one. Nothing of it goes to any other terminal, whatever TERM says.
 #pragma once
 
 #include "services/frame.h"
 
-// At start, on the screen's descriptor: whether it is a virtual console of the kernel,
-// and the interval in force (read, never written). Sends nothing.
+// At start, on the screen's descriptor: whether it is a virtual console of the kernel.
+// Sends nothing.
 void blanking_start(int screen_fd);
 
-// Before a frame is built into `frame`: the escape that turns blanking off, when the
-// screen is a virtual console and it is not off already.
-void blanking_before_frame(Frame& frame);
-
-// With the end sequence in `frame`: the interval found at start, when it was turned off.
-void blanking_at_end(Frame& frame);
-
-// At an end whose sequence did not reach the screen (a hang-up: the descriptor is dead,
-// the console itself is not): the interval found at start written through a descriptor of
-// the console opened afresh, when it was ever turned off. Best effort, never waits.
-void blanking_put_back_through_device();
+// After a frame is built into `frame`: the unblank escape, when the screen is a virtual
+// console and the frame holds something, so that an unchanged redraw still writes nothing.
+void blanking_after_frame(Frame& frame);

@@ -3,37 +3,54 @@
 // anything else is sent, so that the terminal never takes a sequence cut in two.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
-#include "services/console/modes.h"
-#include "services/console/write.h"
+#include "services/console/streams.h"
+#include "services/frame.h"
 #include "services/presentation.h"
 #include "services/screen_model.h"
+#include "services/session_rules.h"
 
-// Set once at start: the model to show, where, how, and the terminal's size then.
-void display_start(const ScreenModel& model, int fd, const PresentationOptions& options,
-                   const TerminalSize& size);
+// The parts of a frame too large for its storage, written while the frame is built;
+// what one could not write stays in the frame as the rest of a cut frame.
+struct DisplaySender final : FrameSender {
+    const Streams* streams = nullptr;
+    int fd = -1;
+    WritePolicy policy;  // the building frame's
+    WriteResult last;    // how the last part went
+    std::size_t send(std::string_view bytes) override;
+};
 
-// Whether the model is shown on a terminal at all.
-bool display_is_on();
+struct Display {
+    const ScreenModel* model = nullptr;  // null: the model is shown nowhere
+    PresentationOptions options;
+    TerminalScreen shown;
+    Frame frame;
+    DisplaySender sender;
+    std::size_t frame_written = 0;  // how much of `frame` the terminal has taken
+    bool report_written = false;
+    bool ended = false;
+};
+
+// Set once the run's modes are on: the model to show, where, how, and the terminal's
+// size then. Until then every other call sends nothing.
+void display_start(Display& display, const ScreenModel& model, const Streams& streams,
+                   const PresentationOptions& options, const TerminalSize& size);
 
 // Brings the terminal to the model: what is left of a cut frame first, then the cells
 // that changed. Nothing once a report has been written there.
-WriteResult display_present(const WritePolicy& policy);
+WriteResult display_present(Display& display, const WritePolicy& policy);
 
 // The terminal's size changed, or someone may have written over it (a stop): the next
 // frame presents everything again.
-void display_repaint_all(const TerminalSize& size);
+void display_repaint_all(Display& display, const TerminalSize& size);
 
-// The end of the program's use of the terminal: the model presented as it stands last,
-// then colours reset and the cursor shown at the model's cursor; after a report, only
-// the colours and the cursor. Safe to run again: the second time it sends nothing.
-WriteResult display_end(const WritePolicy& policy);
+// The end of the program's use of the terminal (services/session_rules.h says which).
+// Safe to run again: the second time it sends nothing.
+WriteResult display_end(Display& display, const WritePolicy& policy);
 
 // A report written where the model's visible cursor stands (the first time: the model
 // presented, colours reset, the cursor there), one character after the other. No frame
 // follows a report.
-WriteResult display_report(std::string_view text, const WritePolicy& policy);
-
-// Whether the cursor is hidden: what display_end undoes.
-bool display_has_hidden_cursor();
+WriteResult display_report(Display& display, std::string_view text, const WritePolicy& policy);

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import EMULATOR, Checks, PtyRun, emulated  # noqa: E402
-from screen import NAME as NAME_TEXT  # noqa: E402
+from screen import NAME as NAME_TEXT, REDIRECTED_BANNER  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 NAME = NAME_TEXT.encode()
@@ -77,6 +77,18 @@ def fill_until_in_write(run):
     return run.in_write(1)
 
 
+def read_all(fd):
+    """What a pipe holds now, without waiting."""
+    os.set_blocking(fd, False)
+    parts = []
+    try:
+        while part := os.read(fd, 65536):
+            parts.append(part)
+    except BlockingIOError:
+        pass
+    return b"".join(parts)
+
+
 def check_signal_end(what, run, number, modes_too=True):
     """The signal ends the run within END_WITHIN with the modes back, killed by it.
     The terminal is not read meanwhile: the output stays blocked."""
@@ -105,6 +117,8 @@ print("# output a pipe nobody reads (lamp | sleep 600), keyboard the pty", flush
 # Redirected text goes out in large pieces, a few seconds apart: the five runs fill
 # their pipes side by side, then each is ended in turn.
 PIPE_CASES = [(f"pipe full, {signal_name(n)}", {}, n) for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)]
+# The keyboard is the user's way out whatever the output does: Space and Esc end it.
+PIPE_CASES += [(f"pipe full, {name} typed", {}, key) for name, key in (("Space", b" "), ("Esc", b"\x1b"))]
 PIPE_CASES += [("pipe full, terminal closed", {}, None),
                ("pipe full, terminal closed, no controlling terminal, then SIGTERM", {"ctty": False}, signal.SIGTERM)]
 runs = [PtyRun([LAMP], stdout="pipe", pipe_size=4096, **options) for _, options, _ in PIPE_CASES]
@@ -114,6 +128,20 @@ while time.monotonic() < deadline and not all(run.output_blocked() or run.ended(
 time.sleep(0.1)
 for (what, options, number), run in zip(PIPE_CASES, runs):
     if not report(run.output_blocked() and not run.ended(), f"{what}: the pipe full, the output held up"):
+        run.close()
+        continue
+    if isinstance(number, bytes):
+        run.send(number)
+        sent = time.monotonic()
+        ended = run.wait_end(END_WITHIN, read=False, kill=False)
+        report(ended, f"{what}: ended within {END_WITHIN:.0f} s"
+               + (f" ({(time.monotonic() - sent) * 1000:.0f} ms)" if ended else " (still running; state " + run.state() + ")"))
+        report(ended and run.status == 0 and run.modes_kept(),
+               f"{what}: status 0, the terminal's modes put back (got {run.status})")
+        # What reached the pipe is the banners as written, none cut inside or mixed up.
+        kept = read_all(run.pipes["stdout"])
+        whole = REDIRECTED_BANNER * (len(kept) // len(REDIRECTED_BANNER) + 1)
+        report(kept and whole.startswith(kept), f"{what}: the pipe holds the banners written so far ({len(kept)} bytes)")
         run.close()
         continue
     if "terminal closed" not in what:

@@ -1,6 +1,6 @@
 """The console's start and keyboard where the system lets it down: a byte taken by
 another reader between the wait and the read, a signal pipe that cannot be made, raw
-mode that cannot be set.
+mode that cannot be set, and a key prefix that breaks with the next key already there.
 
     python3 tests/e2e/keyboard_faults_test.py build-run/lamp
 """
@@ -10,9 +10,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))
 from pty_harness import EMULATOR, Checks, PtyRun  # noqa: E402
+from screen import NAME  # noqa: E402
 
 lamp = os.path.realpath(sys.argv[1])
 scratch = tempfile.TemporaryDirectory()
@@ -91,4 +93,22 @@ else:
     run.close()
 
 print(f"{checks.failures} check(s) failed" if checks.failures else "all checks passed")
+# A prefix that breaks (a UTF-8 lead byte or Alt+O followed by Space, a lead byte by Esc)
+# leaves the byte that broke it held by the decoder: the next poll must read it, not the
+# first poll of the next placement. Sent as one write, as a paste or fast typing gives it.
+PROMPT_END = 0.5  # seconds; a poll comes every 3 ms, the next placement up to 3 s later
+for what, typed in [("\\xe9 Space", b"\xe9 "), ("\\xc3 Space", b"\xc3 "), ("Alt+O Space", b"\x1bO "),
+                    ("\\xe9 Esc", b"\xe9\x1b")]:
+    run = start_on_pty()
+    if not report(run.pump(5, lambda: NAME.encode() in run.output), f"{what}: the banner shows"):
+        run.close()
+        continue
+    run.send(typed)
+    sent = time.monotonic()
+    ended = run.wait_end(5)
+    took = (run.ended_at or time.monotonic()) - sent
+    report(ended and took < PROMPT_END and run.status == 0,
+           f"{what}: ends at the next polls, within {PROMPT_END} s (took {took:.2f} s, status {run.status})")
+    run.close()
+
 checks.exit()

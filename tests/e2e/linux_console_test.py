@@ -218,10 +218,10 @@ def main():
                 {int(p) for p in t[2:-1].split(b";") if p} & EXTENDED_COLOUR_SGR]
     report(not extended, "colours in the 16 SGR colours only (no 38 or 48 forms)"
            + (f"; found {repr(extended[0])}" if extended else ""))
-    # The blank interval is the kernel's virtual consoles' own: a pseudo-terminal that
+    # The blanking escapes are the kernel's virtual consoles' own: a pseudo-terminal that
     # calls itself linux is none of them.
-    blank = re.search(rb"\x1b\[9;[0-9]*\]", output)
-    report(not blank, "no blank interval sent to a pseudo-terminal with TERM=linux"
+    blank = re.search(rb"\x1b\[(9;[0-9]*|13)\]", output)
+    report(not blank, "no blank interval or unblank sent to a pseudo-terminal with TERM=linux"
            + (f"; found {blank.group()!r}" if blank else ""))
     CHECKS.exit()
 

@@ -3,13 +3,13 @@ lamp on tty1 with TERM=linux under an interactive shell, the screen read back th
 the monitor's screendump and judged cell by cell by its pixels, keys typed through the
 emulated PC keyboard (lib/linux_vm.py).
 
-Two boots. The first, with a blank interval of two minutes, runs lamp six times:
+Two boots. The first, with a blank interval of two minutes, runs lamp nine times:
   1. the first eight placements, each in its colours with every other cell black (and
      no cursor); Ctrl+C, F1, Up, Enter, Alt+x and letters in the second change nothing
      and the sequence goes on; then, with lamp held stopped, Space and two keys more are
      typed: Space ends it, the two keys reach the shell (type-ahead);
   2. Esc ends it;
-  3. SIGTERM from another process in the machine ends it (blanking is off before);
+  3. SIGTERM from another process in the machine ends it;
   4. the key read by a placement's last poll: lamp held stopped (SIGSTOP) 2 s into its
      first placement while more keys are queued than it has polls left, then let go; it
      takes one key a poll, so the last poll cannot miss one: it must end there, with
@@ -17,12 +17,19 @@ Two boots. The first, with a blank interval of two minutes, runs lamp six times:
      had polls left (an end by an earlier key takes far fewer);
   5. on tty1 set to 40 columns, as a unit's TTYColumns does, the sixth placement is the
      fatal stop: its report and prompt (read from /dev/vcs1), a key, status 5;
-  6. the session's leader killed: the kernel hangs up tty1, lamp ends killed by SIGHUP.
-Every end in 1-4 leaves the banner, the cursor shown on the row below it with the
-shell's prompt there; every end in 1-5 leaves the terminal's modes as they were, and
-every end the blank interval read back as 120 s (0 while lamp shows). The second boots
-with a blank interval of 4 s: the banner still shows 10 s after the start, and the
-interval reads back as 60 s (the whole minutes not shorter) after Space.
+  6. the session's leader killed: the kernel hangs up tty1, lamp ends killed by SIGHUP;
+  7. the same with the console reached as /dev/tty (`lamp </dev/tty >/dev/tty`);
+  8. someone sets the interval to one minute while lamp shows (the console's own escape,
+     as `setterm --blank 1` sends it): after Esc it is that minute, not lamp's start's;
+  9. SIGKILL, which no program can act on.
+Every end in 1-4 and 8 leaves the banner, the cursor shown on the row below it with the
+shell's prompt there; every end in 1-5 and 8 leaves the terminal's modes as they were.
+lamp never changes the kernel's interval: it reads back as 120 s while lamp shows and
+after every end but 8's. The second boots with a blank interval of 4 s: the banner
+still shows 10 s after the start and the interval reads back as 4 s after Space; then
+lamp on tty1 and another on tty2 (as lamp@tty1 and lamp@tty2 run), ended in either
+order: the interval is 4 s after each end, and the console blanks again once both
+have ended.
 
 Two more boot the framebuffer console (the kernel's DRM driver for QEMU's standard VGA),
 judged in the kernel's own font and palette levels: at its default 160x50 with a blank
@@ -30,12 +37,12 @@ interval of 4 s, lamp's screen is the top-left 80x50 and every other cell stays 
 the first four placements in their colours with no cursor in any screendump, the
 display still on 12 s after the start, then Space; at 80x25 (`video=640x400`, the
 kiosk's setting) the first two placements, then Esc. Each end leaves the banner with
-the prompt below and the interval put back.
+the prompt below; the interval reads back as the boot's while lamp shows and after.
 
 Given an arm64 binary (the arm64 stage's), the suite boots an arm64 board instead
 (QEMU's virt, Debian's arm64 kernel, virtio-gpu at 80x25, a blank interval of 4 s): the
-first four placements, Space, and a run ended by Esc, each with the prompt below and
-the interval put back.
+first four placements, Space, and a run ended by Esc, each with the prompt below, the
+interval as the boot's throughout.
 
     python3 tests/e2e/linux_vm_test.py build-run/lamp
     python3 tests/e2e/linux_vm_test.py build-arm64/lamp
@@ -45,6 +52,7 @@ LAMP_VM_KEEP=DIR keeps the screendumps that failed a check there; LAMP_VM_ACCEL=
 kvm chooses the emulation (lib/linux_vm.py).
 """
 import os
+import shlex
 import shutil
 import sys
 import tempfile
@@ -55,6 +63,7 @@ sys.path.insert(0, os.path.join(here, "lib"))
 import linux_vm  # noqa: E402
 from pty_harness import Checks  # noqa: E402
 from linux_vm import banner_cells  # noqa: E402
+from screen import NAME  # noqa: E402
 
 LAMP = os.path.realpath(sys.argv[1])
 # The first placements of the fixed sequence: (row, column, base colour).
@@ -111,6 +120,13 @@ REPORTING = r"""#!/bin/sh
 trap : HUP
 lamp
 printf '\035hup %s\n' "$?" >/dev/ttyS0
+"""
+# lamp on tty2 beside the one on tty1, as lamp@tty2 runs it: in a session of its own with
+# tty2 its controlling terminal; how it ended goes to the serial port.
+ON_TTY2 = r"""#!/bin/sh
+setsid sh -c 'exec 0<>/dev/tty2 1>&0 2>/dev/null
+TERM=linux lamp
+printf "\035tty2 %s\n" $? >/dev/ttyS0' &
 """
 # A command typed ahead for the shell.
 TYPED_AHEAD = "#!/bin/sh\nprintf '\\035typed-ahead\\n' >/dev/ttyS0\n"
@@ -242,9 +258,16 @@ def check_interval(vm, seconds, what):
            f"{what}: the blank interval read back as {seconds} s (read {output.strip()!r})")
 
 
-def lamp_pid(vm):
-    status, output = vm.agent.run("pidof lamp")
-    return output.split()[0] if status == 0 and output.split() else None
+def set_blank_minutes(vm, minutes):
+    """The console's blank interval set as `setterm --blank` does, through tty3."""
+    vm.agent.run(f"printf '\\033[9;{minutes}]' >/dev/tty3")
+
+
+def lamp_pid(vm, tty="/dev/tty1"):
+    """The pid of the lamp whose output is `tty`, None if none runs there."""
+    status, output = vm.agent.run(
+        f'for p in $(pidof lamp); do [ "$(readlink /proc/$p/fd/1)" = {tty} ] && echo $p; done')
+    return output.split()[0] if output.split() else None
 
 
 def start_lamp(vm, display, what, drain=False):
@@ -294,9 +317,10 @@ def run_sequence(vm):
     check_interval(vm, 120, "Space")
 
 
-def run_end(vm, what, end, lines=(PROMPT,), before=None):
+def run_end(vm, what, end, lines=(PROMPT,), before=None, interval=120):
     """One more run ended in its first placement by `end`, which gives the status due;
-    the shell's `lines` follow the banner. `before` runs first, while lamp shows."""
+    the shell's `lines` follow the banner, and the blank interval is `interval` seconds
+    after. `before` runs first, while lamp shows."""
     display = Display(vm)
     seen = start_lamp(vm, display, what)
     if seen is None:
@@ -309,7 +333,7 @@ def run_end(vm, what, end, lines=(PROMPT,), before=None):
     if ended:
         report(ended[0] == status_due, f"{what}: status {status_due} (got {ended[0]})")
     check_end_screen(vm, PLACEMENTS[0], what, lines)
-    check_interval(vm, 120, what)
+    check_interval(vm, interval, what)
 
 
 def run_last_poll(vm):
@@ -373,7 +397,7 @@ def run_fatal_stop(vm):
         if not report(prompt == due,
                       f"{what}: the report and the prompt on the console ({prompt!r})"):
             return
-        check_interval(vm, 0, f"{what}, at the prompt")
+        check_interval(vm, 120, f"{what}, at the prompt")
         # Keys typed while the prompt pauses are thrown away: one a second until one answers.
         ended = wait_end(vm, what, nudge=lambda: vm.sendkey("ret", 30))
         if ended:
@@ -383,17 +407,17 @@ def run_fatal_stop(vm):
         vm.agent.run("stty -F /dev/tty1 cols 80")
 
 
-def run_hang_up(vm):
+def run_hang_up(vm, what="hang-up", console=None):
     """The session's leader killed: the kernel hangs up tty1, the foreground group gets
-    SIGHUP and the console's descriptors are hung up."""
-    what = "hang-up"
+    SIGHUP and the console's descriptors are hung up. With `console`, lamp's input and
+    output are that device rather than the shell's."""
     display = Display(vm)
-    vm.agent.run("on-tty1 lamp-reporting")
+    vm.agent.run("on-tty1 lamp-reporting" + (f" '<{console}' '>{console}'" if console else ""))
     seen = display.wait_for(0, 10)
     if not report(seen is not None, f"{what}: the first placement shows"):
         return
     display.sleep_until(seen + SETTLED)
-    check_interval(vm, 0, f"{what}, before")
+    check_interval(vm, 120, f"{what}, before")
     vm.agent.run("kill -KILL $(cat /tmp/session.pid)")
     match = vm.serial.read_until(rb"\x1dhup (\d+)\n", END_TIMEOUT)
     if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
@@ -415,14 +439,88 @@ def run_blank_boot(vm):
     ended = wait_end(vm, "blank interval 4 s")
     if ended:
         report(ended[0] == 0, f"blank interval 4 s: status 0 (got {ended[0]})")
-    check_interval(vm, 60, "blank interval 4 s, after Space")
+    check_interval(vm, 4, "blank interval 4 s, after Space")
 
 
-def run_framebuffer(vm, what, size, placements, end):
-    """On the framebuffer console of `size` (columns, rows): the first `placements`
-    placements, each in its colours with every other cell black and no cursor in any of
-    four screendumps (fbcon's cursor blinks), blanking off while lamp shows; then the key
-    `end` ends it with the banner kept and the prompt below."""
+def run_killed(vm):
+    """SIGKILL: nothing of lamp runs at its end, so nothing it changed can be put back."""
+    what = "SIGKILL"
+    display = Display(vm)
+    seen = start_lamp(vm, display, what)
+    if seen is None:
+        return
+    display.sleep_until(seen + SETTLED)
+    vm.agent.run(f"kill -KILL {lamp_pid(vm)}")
+    match = vm.serial.read_until(rb"\x1dend (\d+) ", END_TIMEOUT)
+    if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
+        status = int(match.group(1))
+        report(status == 128 + 9, f"{what}: status 137 (got {status})")
+    # The raw modes a kill leaves, put right for the runs after.
+    vm.agent.run("stty -F /dev/tty1 sane")
+    check_interval(vm, 120, what)
+
+
+def tty2_shows_banner(vm, timeout=10):
+    """Whether the banner's first line comes up in tty2's text (the kernel's /dev/vcs2)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if vm.agent.run(f"grep -qF {shlex.quote(NAME)} /dev/vcs2")[0] == 0:
+            return True
+        time.sleep(0.25)
+    return False
+
+
+def check_blanks_again(vm, seconds, what):
+    """The screen goes black within the interval (and a margin) of no typing."""
+    deadline = time.monotonic() + seconds + 4
+    while time.monotonic() < deadline:
+        if linux_vm.top_left_lit(vm.screendump()) is None:
+            report(True, f"{what}: the console blanked again")
+            return
+        time.sleep(0.5)
+    report(False, f"{what}: the console blanked again (still lit {seconds + 4} s on)")
+
+
+def run_two_consoles(vm, first):
+    """lamp on tty1 (shown) and on tty2, ended `first` first: tty1's by Space, tty2's by
+    SIGTERM. The interval stays the 4 s of the boot through both ends."""
+    what = f"two consoles, {first} ended first"
+    display = Display(vm)
+    if start_lamp(vm, display, what) is None:
+        return
+    vm.agent.run("on-tty2")
+    if not report(tty2_shows_banner(vm), f"{what}: the banner shows on tty2 too"):
+        vm.agent.run(f"kill -TERM {lamp_pid(vm, '/dev/tty2')}")
+        vm.sendkey("spc", 30)
+        return
+
+    def end_tty1():
+        vm.sendkey("spc", 30)
+        ended = wait_end(vm, f"{what}, tty1")
+        if ended:
+            report(ended[0] == 0, f"{what}: tty1's status 0 (got {ended[0]})")
+
+    def end_tty2():
+        vm.agent.run(f"kill -TERM {lamp_pid(vm, '/dev/tty2')}")
+        match = vm.serial.read_until(rb"\x1dtty2 (\d+)\n", END_TIMEOUT)
+        if report(match is not None, f"{what}: tty2's lamp ended within {END_TIMEOUT} s"):
+            status = int(match.group(1))
+            report(status == 128 + 15, f"{what}: tty2's status 143 (got {status})")
+
+    ends = {"tty1": end_tty1, "tty2": end_tty2}
+    for tty in (first, "tty2" if first == "tty1" else "tty1"):
+        ends[tty]()
+        check_interval(vm, 4, f"{what}, after {tty}'s end")
+    check_blanks_again(vm, 4, what)
+
+
+def run_framebuffer(vm, what, size, placements, end, interval):
+    """On the framebuffer console of `size` (columns, rows), booted with a blank interval
+    of `interval` seconds: the first `placements` placements, each in its colours with
+    every other cell black and no cursor in any of four screendumps (fbcon's cursor
+    blinks), the console kept awake all along (with an interval of 4 s, placement 4 shows
+    10 s on), the interval untouched; then the key `end` ends it with the banner kept and
+    the prompt below, and the interval as it was."""
     shown = vm.console_size()
     report(shown == size, f"{what}: tty1 is {size[0]}x{size[1]} (read {shown})")
     display = Display(vm)
@@ -437,13 +535,14 @@ def run_framebuffer(vm, what, size, placements, end):
         judge_now(vm, banner_cells(placement), f"{what}: placement {index + 1} {name(placement)}"
                   f" in its colours, every other cell black, no cursor, at"
                   f" {time.monotonic() - display.first_seen[0]:.0f} s", dumps=4)
-    check_interval(vm, 0, f"{what}, while lamp shows")
+    check_interval(vm, interval, f"{what}, while lamp shows")
     key = {"spc": "Space", "esc": "Esc"}[end]
     vm.sendkey(end, 30)
     ended = wait_end(vm, f"{what}: {key}")
     if ended:
         report(ended[0] == 0, f"{what}: {key}: status 0 (got {ended[0]})")
     check_end_screen(vm, PLACEMENTS[placements - 1], f"{what}: {key}")
+    check_interval(vm, interval, f"{what}, after {key}")
 
 
 def run_framebuffer_boots(kernel, initrd, work):
@@ -451,15 +550,13 @@ def run_framebuffer_boots(kernel, initrd, work):
     vm = boot(kernel, initrd, work, "consoleblank=4", framebuffer=True)
     if vm:
         try:
-            run_framebuffer(vm, "framebuffer 160x50", (160, 50), 4, "spc")
-            check_interval(vm, 60, "framebuffer 160x50, after Space")
+            run_framebuffer(vm, "framebuffer 160x50", (160, 50), 4, "spc", 4)
         finally:
             vm.close()
     vm = boot(kernel, initrd, work, "consoleblank=120 video=640x400", framebuffer=True)
     if vm:
         try:
-            run_framebuffer(vm, "framebuffer 80x25", (80, 25), 2, "esc")
-            check_interval(vm, 120, "framebuffer 80x25, after Esc")
+            run_framebuffer(vm, "framebuffer 80x25", (80, 25), 2, "esc", 120)
         finally:
             vm.close()
 
@@ -469,10 +566,8 @@ def run_arm64_boot(kernel, initrd, work):
     vm = boot(kernel, initrd, work, "consoleblank=4 video=640x400", machine=linux_vm.ARM64)
     if vm:
         try:
-            run_framebuffer(vm, "arm64", (80, 25), 4, "spc")
-            check_interval(vm, 60, "arm64, after Space")
-            run_framebuffer(vm, "arm64, again", (80, 25), 1, "esc")
-            check_interval(vm, 60, "arm64, after Esc")
+            run_framebuffer(vm, "arm64", (80, 25), 4, "spc", 4)
+            run_framebuffer(vm, "arm64, again", (80, 25), 1, "esc", 4)
         finally:
             vm.close()
 
@@ -508,7 +603,7 @@ def main():
         initrd = linux_vm.build_busybox_initramfs(
             work, programs=[LAMP], terminfo=["linux"], machine=machine,
             files={"/bin/on-tty1": ON_TTY1, "/bin/tty1-env": TTY1_ENV, "/bin/k": TYPED_AHEAD,
-                   "/bin/lamp-reporting": REPORTING})
+                   "/bin/lamp-reporting": REPORTING, "/bin/on-tty2": ON_TTY2})
         kernel = linux_vm.find_kernel(machine)
         if not machine.pc:
             run_arm64_boot(kernel, initrd, work)
@@ -522,16 +617,26 @@ def main():
                 run_end(vm, "SIGTERM",
                         lambda: (vm.agent.run(f"kill -TERM {lamp_pid(vm)}"), 128 + 15)[1],
                         lines=("Terminated", PROMPT),
-                        before=lambda: check_interval(vm, 0, "while lamp shows"))
+                        before=lambda: check_interval(vm, 120, "while lamp shows"))
                 run_last_poll(vm)
                 run_fatal_stop(vm)
                 run_hang_up(vm)
+                run_hang_up(vm, "hang-up through /dev/tty", console="/dev/tty")
+                # Someone sets one minute on another console, as `setterm --blank 1` does.
+                # Each case starts from the boot's two minutes, whatever the one before left.
+                set_blank_minutes(vm, 2)
+                run_end(vm, "interval changed", lambda: (vm.sendkey("esc", 30), 0)[1],
+                        before=lambda: set_blank_minutes(vm, 1), interval=60)
+                set_blank_minutes(vm, 2)
+                run_killed(vm)
             finally:
                 vm.close()
         vm = boot(kernel, initrd, work, "consoleblank=4")
         if vm:
             try:
                 run_blank_boot(vm)
+                run_two_consoles(vm, "tty1")
+                run_two_consoles(vm, "tty2")
             finally:
                 vm.close()
         run_framebuffer_boots(kernel, initrd, work)

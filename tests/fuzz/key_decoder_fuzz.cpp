@@ -21,12 +21,9 @@ struct Bytes {
     std::size_t available = 0;
     std::size_t next = 0;
 
-    ByteSource source() {
-        return {this, [](void* context) {
-                    auto& self = *static_cast<Bytes*>(context);
-                    if (self.next == self.available) return -1;
-                    return static_cast<int>(self.data[self.next++]);
-                }};
+    int read_byte() {
+        if (next == available) return -1;
+        return static_cast<int>(data[next++]);
     }
 };
 
@@ -77,7 +74,7 @@ std::vector<KeyText> decode(const std::uint8_t* data, std::size_t size,
         bytes.available = piece < cuts.size() ? cuts[piece] : size;
         // Each poll that does not wait consumes at least one byte.
         for (std::size_t poll = 0; poll <= size + 1; ++poll) {
-            const KeyText key = decode_key(decoder, bytes.source(), now);
+            const KeyText key = decode_key(decoder, bytes, now);
             check_key(key, decoder);
             if (decoder.waiting) break;
             keys.push_back(key);
@@ -89,9 +86,9 @@ std::vector<KeyText> decode(const std::uint8_t* data, std::size_t size,
         ++piece;
     }
     if (decoder.waiting) {
-        check(is_empty(decode_key(decoder, bytes.source(), now)));  // the wait is not over
+        check(is_empty(decode_key(decoder, bytes, now)));  // the wait is not over
         now += ESC_WAIT;
-        const KeyText key = decode_key(decoder, bytes.source(), now);
+        const KeyText key = decode_key(decoder, bytes, now);
         check_key(key, decoder);
         keys.push_back(key);
     }

@@ -23,13 +23,10 @@ struct ScriptedBytes {
         available = bytes.size();
     }
     bool drained() const { return next == available; }
-    ByteSource source() {
-        return {this, [](void* context) {
-                    auto& self = *static_cast<ScriptedBytes*>(context);
-                    ++self.reads;
-                    if (self.next == self.available) return -1;
-                    return static_cast<int>(static_cast<unsigned char>(self.bytes[self.next++]));
-                }};
+    int read_byte() {
+        ++reads;
+        if (next == available) return -1;
+        return static_cast<int>(static_cast<unsigned char>(bytes[next++]));
     }
 };
 
@@ -66,7 +63,7 @@ std::vector<KeyText> decode_chunks(const std::vector<std::string>& chunks) {
     for (const std::string& chunk : chunks) {
         bytes.arrive(chunk);
         for (int poll = 0; poll < 1000; ++poll) {
-            const KeyText key = decode_key(decoder, bytes.source(), now);
+            const KeyText key = decode_key(decoder, bytes, now);
             if (decoder.waiting) break;
             keys.push_back(key);
             if (bytes.drained() && decoder.pending_length == 0) break;
@@ -75,7 +72,7 @@ std::vector<KeyText> decode_chunks(const std::vector<std::string>& chunks) {
     }
     if (decoder.waiting) {
         now += ESC_WAIT;
-        keys.push_back(decode_key(decoder, bytes.source(), now));
+        keys.push_back(decode_key(decoder, bytes, now));
         EXPECT_FALSE(decoder.waiting);
     }
     return keys;
@@ -203,9 +200,9 @@ TEST(KeyDecoder, ThePollThatReturnsAKeyReadsNothingPastIt) {
         ScriptedBytes bytes;
         bytes.arrive(key + "q");
         KeyDecoder decoder;
-        decode_key(decoder, bytes.source(), Clock::time_point{});
+        decode_key(decoder, bytes, Clock::time_point{});
         EXPECT_EQ(bytes.next, key.size());
-        EXPECT_EQ(describe({decode_key(decoder, bytes.source(), Clock::time_point{})}), "113");
+        EXPECT_EQ(describe({decode_key(decoder, bytes, Clock::time_point{})}), "113");
     }
 }
 
@@ -213,7 +210,7 @@ TEST(KeyDecoder, AnIdlePollReadsOneByteAndReturnsEmpty) {
     ScriptedBytes bytes;
     KeyDecoder decoder;
     for (int poll = 1; poll <= 3; ++poll) {
-        EXPECT_TRUE(is_empty(decode_key(decoder, bytes.source(), Clock::time_point{})));
+        EXPECT_TRUE(is_empty(decode_key(decoder, bytes, Clock::time_point{})));
         EXPECT_EQ(bytes.reads, poll);
     }
 }
@@ -242,18 +239,17 @@ TEST(KeyDecoder, APrefixIsReleasedOnceItHasWaitedEscWait) {
         KeyDecoder decoder;
         const Clock::time_point start{};
         bytes.arrive(test.first);
-        EXPECT_TRUE(is_empty(decode_key(decoder, bytes.source(), start)));
+        EXPECT_TRUE(is_empty(decode_key(decoder, bytes, start)));
         EXPECT_TRUE(decoder.waiting);
         if (!test.later.empty()) {
             bytes.arrive(test.later);
-            const KeyText key = decode_key(decoder, bytes.source(), start + test.later_at);
+            const KeyText key = decode_key(decoder, bytes, start + test.later_at);
             if (!decoder.waiting) {
                 EXPECT_EQ(describe({key}), test.expected);
                 continue;
             }
         }
-        EXPECT_EQ(describe({decode_key(decoder, bytes.source(), start + test.poll_at)}),
-                  test.expected);
+        EXPECT_EQ(describe({decode_key(decoder, bytes, start + test.poll_at)}), test.expected);
         // Whatever was released, nothing of it is left behind.
         if (test.expected != "-") {
             EXPECT_EQ(decoder.pending_length, 0u);
@@ -266,10 +262,10 @@ TEST(KeyDecoder, DiscardingForgetsHeldBytesAndAnOverlongSequence) {
         ScriptedBytes bytes;
         KeyDecoder decoder;
         bytes.arrive(held);
-        decode_key(decoder, bytes.source(), Clock::time_point{});
+        decode_key(decoder, bytes, Clock::time_point{});
         discard_pending_keys(decoder);
         bytes.arrive("A");
-        EXPECT_EQ(describe({decode_key(decoder, bytes.source(), Clock::time_point{})}), "65");
+        EXPECT_EQ(describe({decode_key(decoder, bytes, Clock::time_point{})}), "65");
     }
 }
 

@@ -63,8 +63,11 @@ TEST(NoHeap, TheModelAndItsPresentationAllocateNothing) {
         TerminalScreen shown;
         shown.columns = columns;
         shown.lines = lines;
-        Frame out;  // a large frame's parts are taken and dropped
-        out.send = [](void*, std::string_view bytes) { return bytes.size(); };
+        struct : FrameSender {
+            std::size_t send(std::string_view bytes) override { return bytes.size(); }
+        } dropped;  // a large frame's parts are taken and dropped
+        Frame out;
+        out.sender = &dropped;
         const std::size_t before = allocations;
         show_a_screen(model, shown, out);
         const std::size_t made = allocations - before;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "banner/banner_cycle.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -15,10 +17,7 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using Time = PaceClock::time_point;
 
-constexpr std::int64_t POLLS_PER_PLACEMENT = 1000;
-constexpr std::uint8_t ESC = 27;
-
-// The poll loop run on a clock of its own, with the banner's quit rules after each poll:
+// The poll loop run on a clock of its own, with the banner's own quit rules after each poll:
 // bytes arrive at chosen times, a wait ends at its time or when a byte arrives (a byte
 // already there ends it without sleeping), a read takes a byte that has arrived by then,
 // and a frame goes out whenever the loop presents.
@@ -39,7 +38,7 @@ struct Simulation {
     // that was starved.
     int stall_in_sleep = -1;
     Time stall_wake{};
-    LoopWake stall_wake_by = LoopWake::timed_out;
+    IoOutcome stall_wake_by = IoOutcome::timed_out;
 
     int sleeps = 0;
     std::int64_t polls = 0;
@@ -54,21 +53,10 @@ struct Simulation {
     std::optional<std::int64_t> end_poll;
     Time end_time{};
 
-    Simulation() {
-        loop.io.context = this;
-        loop.io.now = [](void* context) { return of(context).now; };
-        loop.io.wait = [](void* context, bool watch_input, Time until) {
-            return of(context).wait(watch_input, until);
-        };
-        loop.io.read_byte = [](void* context) { return of(context).read_byte(); };
-        loop.io.present = [](void* context) { of(context).present(); };
-        loop.io.pending = [](void*) { return false; };
-        loop.io.act = [](void*) {};
-        loop.io.discard_input = [](void* context) { of(context).discard_arrived(); };
-    }
-    Simulation(const Simulation&) = delete;
+    bool continued = false;  // noted by the wait, acted on as the console acts on it
 
-    static Simulation& of(void* context) { return *static_cast<Simulation*>(context); }
+    Simulation() = default;
+    Simulation(const Simulation&) = delete;
 
     void arrive(microseconds after_start, std::string_view bytes) {
         for (char byte : bytes)
@@ -79,22 +67,32 @@ struct Simulation {
         return next_byte < arrivals.size() && arrivals[next_byte].time <= time;
     }
 
-    LoopWake wait(bool watch_input, Time until) {
-        if (watch_input && byte_there(now)) return LoopWake::input;  // ready at once
+    IoOutcome wait(KeyboardWatch watch, Time until) {
+        const bool watch_input = watch == KeyboardWatch::watched;
+        if (watch_input && byte_there(now)) return IoOutcome::input;  // ready at once
         if (sleeps++ == stall_in_sleep) {
             now = stall_wake;
+            continued = stall_wake_by == IoOutcome::continued;
             return stall_wake_by;
         }
         if (watch_input && next_byte < arrivals.size() && arrivals[next_byte].time < until) {
             now = arrivals[next_byte].time + wake_latency;
-            return LoopWake::input;
+            return IoOutcome::input;
         }
         now = std::max(now, until) + wake_latency;
-        return LoopWake::timed_out;
+        return IoOutcome::timed_out;
     }
 
-    void discard_arrived() {
+    void discard_input() {
         while (byte_there(now)) ++next_byte;
+    }
+
+    bool pending() const { return continued; }
+
+    // The continue's pace step (its other steps touch nothing here).
+    void act() {
+        if (continued) loop_resume(loop, now);
+        continued = false;
     }
 
     int read_byte() {
@@ -114,22 +112,7 @@ struct Simulation {
 
     // One poll and the banner's test after it; false once the program has ended. Each
     // placement begins with a clear.
-    bool poll() {
-        const std::int64_t poll = polls;
-        const auto clears = static_cast<std::uint32_t>(poll / POLLS_PER_PLACEMENT + 1);
-        const KeyText key = loop_poll(loop, clears);
-        ++polls;
-        if (!is_empty(key)) keys.push_back({poll, key});
-        const bool quit = key == character_key(' ') || key == character_key(ESC);
-        const bool last_of_placement = poll % POLLS_PER_PLACEMENT == POLLS_PER_PLACEMENT - 1;
-        if (quit || (last_of_placement && !is_empty(key))) {
-            end_poll = poll;
-            end_time = now;
-            return false;
-        }
-        now += work_per_poll;
-        return true;
-    }
+    bool poll();
 
     void run(std::int64_t count) {
         for (std::int64_t i = 0; i < count && poll(); ++i) {
@@ -141,6 +124,35 @@ struct Simulation {
         return static_cast<double>(duration_cast<microseconds>(time - start).count()) / 1000.0;
     }
 };
+
+// The loop's I/O on the simulation.
+struct SimulatedIo {
+    Simulation& run;
+    Time now() { return run.now; }
+    IoOutcome wait(KeyboardWatch watch, Time until) { return run.wait(watch, until); }
+    int read_byte() { return run.read_byte(); }
+    void present() { run.present(); }
+    bool pending() { return run.pending(); }
+    void act() { run.act(); }
+    void discard_input() { run.discard_input(); }
+};
+
+bool Simulation::poll() {
+    SimulatedIo io{*this};
+    const std::int64_t poll = polls;
+    const auto clears = static_cast<std::uint32_t>(poll / POLLS_PER_PLACEMENT + 1);
+    const KeyText key = loop_poll(loop, io, clears);
+    ++polls;
+    if (!is_empty(key)) keys.push_back({poll, key});
+    const auto redraw = static_cast<int>(poll % POLLS_PER_PLACEMENT + 1);
+    if (banner_ends_after(key, redraw)) {
+        end_poll = poll;
+        end_time = now;
+        return false;
+    }
+    now += work_per_poll;
+    return true;
+}
 
 }  // namespace
 
@@ -192,6 +204,10 @@ TEST(Pace, EveryKeyIsReadByThePollItsArrivalCallsForAndEndsThere) {
         {"letter late, letter on the last poll", {{5900000us, "a"}, {5995000us, "b"}}, 1999, 1},
         {"typed ahead, blank fourth", {{1000000us, "abc "}}, 337, 0},
         {"arrow key then space", {{300000us, "\x1b[A"}, {400000us, " "}}, 134, 0},
+        // The byte that breaks a prefix is held by the decoder, not the terminal.
+        {"broken UTF-8 lead, space", {{300000us, "\xe9 "}}, 101, 0},
+        {"Alt+O, space", {{300000us, "\x1bO "}}, 101, 0},
+        {"broken UTF-8 lead, esc", {{300000us, "\xe9\x1b"}}, 111, 0},
     };
     for (const Case& c : cases) {
         Simulation run;
@@ -254,15 +270,15 @@ TEST(Pace, AStallSlipsTheScheduleInsteadOfRacingThroughTheMissedPolls) {
 TEST(Pace, AStallOfAnyKindSlipsTheScheduleAndSkipsNoPlacement) {
     struct Case {
         const char* what;
-        LoopWake wake_by;
+        IoOutcome wake_by;
         microseconds wake_at;  // the second placement's sleep runs from 3 s to 6 s
         microseconds stall;
     };
     const Case cases[] = {
-        {"stopped at 4 s, continued at 14 s", LoopWake::continued, 14s, 10s},
-        {"stopped at 3.5 s, continued at 5.5 s", LoopWake::continued, 5500ms, 2s},
-        {"starved, woken by a signal at 16 s", LoopWake::signal, 16s, 10s},
-        {"starved, woken at 16 s", LoopWake::timed_out, 16s, 10s},
+        {"stopped at 4 s, continued at 14 s", IoOutcome::continued, 14s, 10s},
+        {"stopped at 3.5 s, continued at 5.5 s", IoOutcome::continued, 5500ms, 2s},
+        {"starved, woken by a signal at 16 s", IoOutcome::signal, 16s, 10s},
+        {"starved, woken at 16 s", IoOutcome::timed_out, 16s, 10s},
     };
     for (const Case& c : cases)
         [&] {
@@ -320,7 +336,8 @@ TEST(Pace, TheFatalStopWaitsForAKeyTypedAfterItsPause) {
     for (const Case& c : cases) {
         Simulation run;
         for (const auto& [when, bytes] : c.arrivals) run.arrive(when, bytes);
-        loop_wait_for_key(run.loop, 500ms);
+        SimulatedIo io{run};
+        loop_wait_for_key(run.loop, io, 500ms);
         EXPECT_NEAR(run.ms_since_start(run.now), c.answered_ms, 0.01) << c.what;
         EXPECT_EQ(run.next_byte, run.arrivals.size()) << c.what;
     }

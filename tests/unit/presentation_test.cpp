@@ -372,13 +372,16 @@ TEST(PresentationFrame, ALargeFrameGoesOutInPartsCutOnlyBetweenSequences) {
         bool erase_fills_background;
     } cases[] = {{80, 50, true}, {400, 150, false}, {401, 151, false}};
     for (const auto& c : cases) {
-        std::vector<std::string> parts;
+        struct : FrameSender {
+            std::vector<std::string> parts;
+            std::size_t send(std::string_view bytes) override {
+                parts.emplace_back(bytes);
+                return bytes.size();
+            }
+        } sender;
+        std::vector<std::string>& parts = sender.parts;
         Frame out;
-        out.context = &parts;
-        out.send = [](void* context, std::string_view bytes) {
-            static_cast<std::vector<std::string>*>(context)->emplace_back(bytes);
-            return bytes.size();
-        };
+        out.sender = &sender;
         TerminalScreen shown = terminal_of(c.columns, c.lines);
         const PresentationOptions options{{ColourMode::true_colour, c.erase_fills_background},
                                           true};
@@ -407,11 +410,14 @@ TEST(PresentationFrame, ALargeFrameGoesOutInPartsCutOnlyBetweenSequences) {
     ScreenModel placement = make_screen_model(80, 25);
     model_clear(placement);
     write_banner(placement, 15, 27, 8);
+    struct : FrameSender {
+        std::size_t send(std::string_view) override {
+            ADD_FAILURE() << "a placement's frame was sent in parts";
+            return 0;
+        }
+    } refusing;
     Frame out;
-    out.send = [](void*, std::string_view) -> std::size_t {
-        ADD_FAILURE() << "a placement's frame was sent in parts";
-        return 0;
-    };
+    out.sender = &refusing;
     TerminalScreen shown = terminal_of(80, 25);
     present_frame(placement, shown, {{ColourMode::true_colour, false}, true}, out);
     EXPECT_FALSE(out.cut);
@@ -431,13 +437,19 @@ TEST(PresentationFrame, AFrameCutShortIsFinishedAndThenRepainted) {
     std::string received;  // what the terminal took, in order
     const PresentationOptions options{{ColourMode::true_colour, false}, true};
     TerminalScreen shown = terminal_of(300, 100);
+    struct Terminal : FrameSender {
+        std::string& received;
+        bool takes_some = true;
+        explicit Terminal(std::string& into) : received(into) {}
+        std::size_t send(std::string_view bytes) override {
+            // Some: inside a sequence, most likely.
+            const std::size_t taken = takes_some ? bytes.size() / 3 + 1 : bytes.size();
+            received.append(bytes.substr(0, taken));
+            return taken;
+        }
+    } terminal(received);
     Frame out;
-    out.context = &received;
-    out.send = [](void* context, std::string_view bytes) {
-        const std::size_t taken = bytes.size() / 3 + 1;  // inside a sequence, most likely
-        static_cast<std::string*>(context)->append(bytes.substr(0, taken));
-        return taken;
-    };
+    out.sender = &terminal;
     present_frame(model, shown, options, out);
     EXPECT_TRUE(out.cut);
     EXPECT_FALSE(shown.known);
@@ -446,10 +458,7 @@ TEST(PresentationFrame, AFrameCutShortIsFinishedAndThenRepainted) {
     frame_clear(out);
     model_set_cursor(model, 1, 1);
     model_write_text(model, "after");
-    out.send = [](void* context, std::string_view bytes) {
-        static_cast<std::string*>(context)->append(bytes);
-        return bytes.size();
-    };
+    terminal.takes_some = false;
     received += rest;
     present_frame(model, shown, options, out);
     EXPECT_FALSE(out.cut);
