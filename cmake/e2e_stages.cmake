@@ -23,8 +23,17 @@ set(LAMP_EMULATOR_LEFT_OUT
     plain_build_test "builds lamp again with the build machine's compiler"
     runtime_libraries_test "asks the build machine's loader (ldd) about the binary"
     screensaver_test "GNU screen and tmux start the binary themselves, without the emulator"
-    linux_vm_test "runs the binary on the Linux console of an x86-64 virtual machine"
     kiosk_test "boots the build machine's package in an x86-64 Debian system")
+# The VM suite boots the binary of an arm64 build on an arm64 board of its own, and the
+# arm64 kiosk test that build's package in an arm64 system; no 32-bit ARM machine is
+# booted.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  list(APPEND LAMP_EMULATED_E2E linux_vm_test arm64_kiosk_test)
+else()
+  list(APPEND LAMP_EMULATOR_LEFT_OUT
+       linux_vm_test "boots x86-64 and arm64 virtual machines only, no 32-bit ARM one"
+       arm64_kiosk_test "boots an arm64 build's package only")
+endif()
 
 # What an end-to-end test costs and needs beyond a pty, tmux and the build, as CTest
 # labels. Every test is labelled `unit`, `e2e` or `package` by its kind; the ones below are

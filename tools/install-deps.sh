@@ -41,6 +41,8 @@ test_packages=(
     libgl1 libglx-mesa0 libegl1 libegl-mesa0  # Mesa's software OpenGL: kitty, alacritty
     # the real Linux console in a virtual machine (tests/e2e/linux_vm_test.py)
     qemu-system-x86 linux-image-amd64 busybox-static cpio
+    qemu-system-arm kmod  # the arm64 machine of the arm64 stage; depmod for its kernel's modules
+    arch-test  # mmdebstrap's check that a foreign root's programs can run (the arm64 kiosk)
     # the kiosk's unit checked (systemd-analyze) and booted in a Debian system built for it
     systemd mmdebstrap e2fsprogs
     # the ARM cross builds: Debian's cross compilers (with the target's C library in
@@ -85,26 +87,73 @@ for package in "${packages[@]}"; do
     [[ " ${missing[*]} " == *" $package "* ]] && continue  # named by two lists
     installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing ${#missing[@]} missing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-for architecture in "${architectures[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
-        "${sudo[@]}" dpkg --add-architecture "$architecture"
-done
 # Several installs may run at once on one machine: each waits for the others' lock.
 lock=(-o DPkg::Lock::Timeout=900)
-# apt's and dpkg's chatter (the packages unpacked one by one, "W: No zstd in ..., using
-# gzip" on a system without zstd) goes to a log, shown whole when the install fails.
-log=$(mktemp "${TMPDIR:-/tmp}/lamp-install.XXXXXX")
-if ! { "${sudo[@]}" apt-get "${lock[@]}" update -q &&
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q \
-        --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "install failed (apt's output above, also in $log)" >&2
-    exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing ${#missing[@]} missing: ${missing[*]}"
+    for architecture in "${architectures[@]}"; do
+        dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+            "${sudo[@]}" dpkg --add-architecture "$architecture"
+    done
+    # apt's and dpkg's chatter (the packages unpacked one by one, "W: No zstd in ...,
+    # using gzip" on a system without zstd) goes to a log, shown whole when the install
+    # fails.
+    log=$(mktemp "${TMPDIR:-/tmp}/lamp-install.XXXXXX")
+    if ! { "${sudo[@]}" apt-get "${lock[@]}" update -q &&
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q \
+            --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "install failed (apt's output above, also in $log)" >&2
+        exit 1
+    fi
+    echo "installed in $SECONDS s: $(grep -c '^Setting up ' "$log") packages with what they depend on"
+    rm -f "$log"
 fi
-echo "installed in $SECONDS s: $(grep -c '^Setting up ' "$log") packages with what they depend on"
-rm -f "$log"
+
+# unpacked DIR PACKAGE...: the packages downloaded and unpacked into DIR/root (never
+# installed here), unless DIR holds them already.
+unpacked() {
+    local dir=$1 deb
+    shift
+    [ "$(cat "$dir/fetched" 2>/dev/null)" = "$*" ] && return 0
+    echo "fetching and unpacking: $*"
+    rm -rf "$dir"
+    mkdir -p "$dir/debs" "$dir/root"
+    # apt-get download runs as the sandbox user _apt, who must be able to write there.
+    chmod 777 "$dir/debs"
+    (cd "$dir/debs" && apt-get "${lock[@]}" download -qq "$@") || return 1
+    for deb in "$dir"/debs/*.deb; do
+        dpkg-deb -x "$deb" "$dir/root" || return 1
+    done
+    rm -rf "$dir/debs"
+    echo "$*" >"$dir/fetched"
+}
+
+# The arm64 machine the VM suite boots in the arm64 stage: Debian's arm64 kernel (with
+# its modules, for which depmod makes modules.dep) and a static busybox, in
+# build-vm/arm64, where tests/e2e/lib/linux_vm.py looks for them; and, for the arm64
+# kiosk's root, qemu-user-static in build-vm/qemu-user-static, registered with
+# binfmt_misc only inside the test's own user namespace. A foreign kernel is never
+# installed here, nor a binfmt_misc handler registered.
+fetch_arm64_machine() {
+    local top kernel
+    top=$(cd "$(dirname "$0")/.." && pwd)
+    kernel=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[^ :]*\).*/\1/p' | head -1)
+    if [ -z "$kernel" ]; then
+        echo "no arm64 kernel package known to apt (is arm64 among dpkg's architectures?)" >&2
+        return 1
+    fi
+    if [ "$(cat "$top/build-vm/arm64/fetched" 2>/dev/null)" != "$kernel:arm64 busybox-static:arm64" ]; then
+        unpacked "$top/build-vm/arm64" "$kernel:arm64" busybox-static:arm64 || return 1
+        depmod -b "$top/build-vm/arm64/root" "${kernel#linux-image-}" ||
+            { rm -f "$top/build-vm/arm64/fetched"; return 1; }
+    fi
+    unpacked "$top/build-vm/qemu-user-static" "qemu-user-static:$native"
+}
+if [ "${1:-all}" = all ]; then
+    fetch_arm64_machine
+fi

@@ -1,7 +1,7 @@
 """The kiosk on a booted system: a minimal Debian made from the distribution's packages,
 the package built from this tree installed in it and lamp@tty1.service enabled, booted
 in QEMU with the kernel and initrd that installing linux-image-amd64 made there, and
-read back through the emulated VGA.
+read back from the kernel's framebuffer console at 80x25 (video=640x400).
 
 - At boot the banner's first placement shows on tty1, with nothing over it: no login
   prompt, no boot message; the getty of tty1 is not running.
@@ -219,8 +219,9 @@ def problems(vm, placement):
 def boot(kernel, initrd, image, work):
     """The machine, booted until the first placement shows (None if it did not in
     time); and the seconds it took from power-on."""
-    vm = linux_vm.LinuxVM(kernel, initrd, work, disk=image, memory_mb=512,
-                          append="root=/dev/vda rw nomodeset console=tty0")
+    # The kiosk's display setting: the DRM driver's framebuffer console made 80x25.
+    vm = linux_vm.LinuxVM(kernel, initrd, work, disk=image, memory_mb=512, framebuffer=True,
+                          append="root=/dev/vda rw console=tty0 video=640x400")
     if not vm.boot():
         failure = vm.qemu_failure()
         if failure:

@@ -31,7 +31,21 @@ lamp on tty1 and another on tty2 (as lamp@tty1 and lamp@tty2 run), ended in eith
 order: the interval is 4 s after each end, and the console blanks again once both
 have ended.
 
+Two more boot the framebuffer console (the kernel's DRM driver for QEMU's standard VGA),
+judged in the kernel's own font and palette levels: at its default 160x50 with a blank
+interval of 4 s, lamp's screen is the top-left 80x50 and every other cell stays black;
+the first four placements in their colours with no cursor in any screendump, the
+display still on 12 s after the start, then Space; at 80x25 (`video=640x400`, the
+kiosk's setting) the first two placements, then Esc. Each end leaves the banner with
+the prompt below; the interval reads back as the boot's while lamp shows and after.
+
+Given an arm64 binary (the arm64 stage's), the suite boots an arm64 board instead
+(QEMU's virt, Debian's arm64 kernel, virtio-gpu at 80x25, a blank interval of 4 s): the
+first four placements, Space, and a run ended by Esc, each with the prompt below, the
+interval as the boot's throughout.
+
     python3 tests/e2e/linux_vm_test.py build-run/lamp
+    python3 tests/e2e/linux_vm_test.py build-arm64/lamp
 
 One line per check; exit 77 (skipped) with one line why when no machine can run here.
 LAMP_VM_KEEP=DIR keeps the screendumps that failed a check there; LAMP_VM_ACCEL=tcg or
@@ -500,8 +514,67 @@ def run_two_consoles(vm, first):
     check_blanks_again(vm, 4, what)
 
 
-def boot(kernel, initrd, work, append):
-    vm = linux_vm.LinuxVM(kernel, initrd, work, append=append)
+def run_framebuffer(vm, what, size, placements, end, interval):
+    """On the framebuffer console of `size` (columns, rows), booted with a blank interval
+    of `interval` seconds: the first `placements` placements, each in its colours with
+    every other cell black and no cursor in any of four screendumps (fbcon's cursor
+    blinks), the console kept awake all along (with an interval of 4 s, placement 4 shows
+    10 s on), the interval untouched; then the key `end` ends it with the banner kept and
+    the prompt below, and the interval as it was."""
+    shown = vm.console_size()
+    report(shown == size, f"{what}: tty1 is {size[0]}x{size[1]} (read {shown})")
+    display = Display(vm)
+    if start_lamp(vm, display, what) is None:
+        return
+    for index, placement in enumerate(PLACEMENTS[:placements]):
+        seen = display.wait_for(index, PLACEMENT_S + 2)
+        if not report(seen is not None, f"{what}: placement {index + 1} {name(placement)} shows next"
+                      + ("" if seen else f" (order {[i + 1 for i in display.order]})")):
+            return
+        display.sleep_until(seen + SETTLED)
+        judge_now(vm, banner_cells(placement), f"{what}: placement {index + 1} {name(placement)}"
+                  f" in its colours, every other cell black, no cursor, at"
+                  f" {time.monotonic() - display.first_seen[0]:.0f} s", dumps=4)
+    check_interval(vm, interval, f"{what}, while lamp shows")
+    key = {"spc": "Space", "esc": "Esc"}[end]
+    vm.sendkey(end, 30)
+    ended = wait_end(vm, f"{what}: {key}")
+    if ended:
+        report(ended[0] == 0, f"{what}: {key}: status 0 (got {ended[0]})")
+    check_end_screen(vm, PLACEMENTS[placements - 1], f"{what}: {key}")
+    check_interval(vm, interval, f"{what}, after {key}")
+
+
+def run_framebuffer_boots(kernel, initrd, work):
+    """The PC's framebuffer console at its default size and at the kiosk's."""
+    vm = boot(kernel, initrd, work, "consoleblank=4", framebuffer=True)
+    if vm:
+        try:
+            run_framebuffer(vm, "framebuffer 160x50", (160, 50), 4, "spc", 4)
+        finally:
+            vm.close()
+    vm = boot(kernel, initrd, work, "consoleblank=120 video=640x400", framebuffer=True)
+    if vm:
+        try:
+            run_framebuffer(vm, "framebuffer 80x25", (80, 25), 2, "esc", 120)
+        finally:
+            vm.close()
+
+
+def run_arm64_boot(kernel, initrd, work):
+    """The core cases on an arm64 board: its console is virtio-gpu's framebuffer."""
+    vm = boot(kernel, initrd, work, "consoleblank=4 video=640x400", machine=linux_vm.ARM64)
+    if vm:
+        try:
+            run_framebuffer(vm, "arm64", (80, 25), 4, "spc", 4)
+            run_framebuffer(vm, "arm64, again", (80, 25), 1, "esc", 4)
+        finally:
+            vm.close()
+
+
+def boot(kernel, initrd, work, append, framebuffer=None, machine=None):
+    vm = linux_vm.LinuxVM(kernel, initrd, work, append=append, framebuffer=framebuffer,
+                          machine=machine)
     if not vm.boot():
         failure = vm.qemu_failure()
         if failure:
@@ -511,23 +584,30 @@ def boot(kernel, initrd, work, append):
         print(vm.kernel_log()[-2000:])
         vm.close()
         return None
-    print(f"# booted with {append} in {vm.booted_in:.1f} s ({vm.accel}"
+    print(f"# booted {vm.machine.name}{' framebuffer' if vm.framebuffer else ''} with {append}"
+          f" in {vm.booted_in:.1f} s ({vm.accel}"
           + (f", after KVM did not boot in {linux_vm.KVM_BOOT_TIMEOUT} s)" if vm.kvm_stalled else ")"),
           flush=True)
     return vm
 
 
 def main():
-    reason = linux_vm.cannot_run_reason()
+    machine = linux_vm.machine_of(LAMP)
+    if machine is None:
+        skip(f"{LAMP} is a program of no machine booted here (x86-64, arm64)")
+    reason = linux_vm.cannot_run_reason(machine)
     if reason:
         skip(reason)
     work = tempfile.mkdtemp(prefix="lamp-vm-")
     try:
         initrd = linux_vm.build_busybox_initramfs(
-            work, programs=[LAMP], terminfo=["linux"],
+            work, programs=[LAMP], terminfo=["linux"], machine=machine,
             files={"/bin/on-tty1": ON_TTY1, "/bin/tty1-env": TTY1_ENV, "/bin/k": TYPED_AHEAD,
                    "/bin/lamp-reporting": REPORTING, "/bin/on-tty2": ON_TTY2})
-        kernel = linux_vm.find_kernel()
+        kernel = linux_vm.find_kernel(machine)
+        if not machine.pc:
+            run_arm64_boot(kernel, initrd, work)
+            checks.exit()
         vm = boot(kernel, initrd, work, "consoleblank=120")
         if vm:
             try:
@@ -559,6 +639,7 @@ def main():
                 run_two_consoles(vm, "tty2")
             finally:
                 vm.close()
+        run_framebuffer_boots(kernel, initrd, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     checks.exit()
