@@ -45,6 +45,7 @@ set(LAMP_HEAVY_E2E
     emulators_test "x11"  # ten terminal emulators on Xvfb, Mesa's OpenGL
     linux_vm_test "vm"  # QEMU and Debian's kernel, two boots
     kiosk_test "vm,network"  # a Debian system fetched and built, then booted
+    arm64_kiosk_test "vm,network"  # the same for an arm64 system, its root made under qemu-user
     valgrind_test "valgrind"
     install_test "root"  # installs into the machine's own /usr/local and dpkg database
     plain_build_test "build")  # configures and builds lamp again, without the test libraries
