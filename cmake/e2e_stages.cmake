@@ -37,10 +37,12 @@ endif()
 
 # What an end-to-end test costs and needs beyond a pty, tmux and the build, as CTest
 # labels. Every test is labelled `unit`, `e2e` or `package` by its kind; the ones below are
-# also `heavy` (minutes, or a machine's worth of packages), with what makes them so. The
-# quick tier (the `quick` preset) runs everything not `heavy`; a test not listed here is
-# quick, so a slow one added must be listed. A cross build's tests are all `heavy` and
-# `cross` besides (tests/CMakeLists.txt): each start goes through qemu-user.
+# also `heavy` (minutes, or a machine's worth of packages), with what makes them so, and
+# the ones after them `slow` (half a minute or more of placements waited for, whatever the
+# machine). The quick tier (the `quick` preset) runs everything neither `heavy` nor
+# `slow`; a test not listed here is quick, so a slow one added must be listed. A cross
+# build's tests are all `heavy` and `cross` besides (tests/CMakeLists.txt): each start goes
+# through qemu-user.
 set(LAMP_HEAVY_E2E
     emulators_test "x11"  # ten terminal emulators on Xvfb, Mesa's OpenGL
     linux_vm_test "vm"  # QEMU and Debian's kernel, two boots
@@ -49,6 +51,10 @@ set(LAMP_HEAVY_E2E
     valgrind_test "valgrind"
     install_test "root"  # installs into the machine's own /usr/local and dpkg database
     plain_build_test "build")  # configures and builds lamp again, without the test libraries
+set(LAMP_SLOW_E2E
+    pace_test  # ten placements and more, timed
+    fatal_stop_test  # six placements to the stop, on several terminals
+    ends_test)  # every way out, each after its placement's start
 
 # lamp_e2e_labels(NAME RESULT): RESULT is the CTest labels of the end-to-end test NAME.
 function(lamp_e2e_labels name result)
@@ -59,6 +65,9 @@ function(lamp_e2e_labels name result)
     list(GET LAMP_HEAVY_E2E ${at} needs)
     string(REPLACE "," ";" needs "${needs}")  # a test's needs, separated by commas
     list(APPEND labels heavy ${needs})
+  endif()
+  if(name IN_LIST LAMP_SLOW_E2E)
+    list(APPEND labels slow)
   endif()
   set(${result} "${labels}" PARENT_SCOPE)
 endfunction()
