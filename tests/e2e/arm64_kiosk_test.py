@@ -55,6 +55,7 @@ NO_ROUTE = re.compile(r"Could not resolve|Temporary failure resolving|Failed to 
                       r"No route to host|Unable to connect")
 CLONE_NEWUSER, CLONE_NEWNS = 0x10000000, 0x00020000
 NO_BINFMT_NAMESPACE = 125  # the status of a namespace that cannot have a binfmt_misc of its own
+NO_USER_NAMESPACE = 124  # the status when no user namespace can be made (a chroot, a sysctl)
 checks = Checks()
 report = checks.report
 
@@ -116,7 +117,9 @@ def in_foreign_namespace(argv, log):
     if pid == 0:
         try:
             if libc.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
-                raise OSError(ctypes.get_errno(), "unshare")
+                print(f"unshare a user namespace: {os.strerror(ctypes.get_errno())}",
+                      file=sys.stderr, flush=True)
+                os._exit(NO_USER_NAMESPACE)
             os.write(ready_w, b"x")
             os.read(go_r, 1)
             os.setgid(0)
@@ -138,7 +141,12 @@ def in_foreign_namespace(argv, log):
             print(f"in the user namespace: {error}", file=sys.stderr, flush=True)
         finally:
             os._exit(127)
-    os.read(ready_r, 1)
+    # The child's ends closed here, so that a child gone before it is ready ends the read.
+    os.close(ready_w)
+    os.close(go_r)
+    if os.read(ready_r, 1) != b"x":
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status)
     for name in ("uid_map", "gid_map"):
         with open(f"/proc/{pid}/{name}", "w") as f:
             f.write("0 0 65536\n")
@@ -185,6 +193,9 @@ def root_tarball(kiosk):
     status = in_foreign_namespace(["mmdebstrap", "--arch=arm64", "--variant=minbase",
                                    "--include=" + ",".join(PACKAGES), "--mode=root", SUITE,
                                    partial, MIRROR], log)
+    if status == NO_USER_NAMESPACE:
+        skip("no user namespace can be made here (a chroot, or user namespaces turned off),"
+             " and the arm64 root's programs need one with a binfmt_misc of its own")
     if status == NO_BINFMT_NAMESPACE:
         skip("this kernel gives no user namespace a binfmt_misc of its own (Linux 6.7 on),"
              " and none is registered here for arm64 programs")
