@@ -24,6 +24,7 @@ manual_packages=(man-db)
 quick_packages=(
     libgtest-dev libgmock-dev pkg-config libncurses-dev ncurses-term
     tmux screen python3 procps strace
+    zsh  # the job-control test's second shell (bash and dash are in every Debian system)
 )
 
 # What the tests, fuzzing, benchmarks and package checks need besides.
@@ -32,7 +33,6 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev ncurses-term
     pkg-config libncurses-dev  # ncurses beside lamp in the benchmarks, terminfo for the tests and fuzzing
     tmux python3 procps valgrind strace
-    zsh  # a second interactive shell whose job control the stop and background tests meet
     mandoc groff-base man-db dpkg-dev file lintian
     tty-clock cmatrix  # the peers tools/bench.sh measures lamp beside
     # the emulator suite (tests/e2e/emulators_test.py)
