@@ -124,7 +124,12 @@ unpacked() {
     mkdir -p "$dir/debs" "$dir/root"
     # apt-get download runs as the sandbox user _apt, who must be able to write there.
     chmod 777 "$dir/debs"
-    (cd "$dir/debs" && apt-get "${lock[@]}" download -qq "$@") || return 1
+    # apt's warnings (a download it cannot sandbox, in a folder its user cannot reach) are
+    # kept with the rest of its output and shown only when it fails.
+    if ! (cd "$dir/debs" && apt-get "${lock[@]}" download -qq "$@") >"$dir/download.log" 2>&1; then
+        cat "$dir/download.log" >&2
+        return 1
+    fi
     for deb in "$dir"/debs/*.deb; do
         dpkg-deb -x "$deb" "$dir/root" || return 1
     done
