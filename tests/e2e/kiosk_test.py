@@ -649,7 +649,9 @@ def main():
     vm, took = boot(kernel, initrd, image, work)
     try:
         if check_boot(vm, took):
-            for check in (check_privileges, check_space, check_quick_ends, check_killed,
+            # Space first: it must come in the second placement, 3 s after the first was
+            # seen, which the privilege checks (systemd-analyze under emulation) outlast.
+            for check in (check_space, check_privileges, check_quick_ends, check_killed,
                           check_sigkill, check_hangup_blanking, check_stop, check_lockdown,
                           check_error_not_repeated, check_fatal_stop):
                 if vm.process.poll() is not None:
