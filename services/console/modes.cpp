@@ -61,11 +61,12 @@ bool enter_run_modes(RunModes& modes, int keyboard_fd, int screen_fd) {
         if (keyboard_fd >= 0 && !save(modes, keyboard_fd, {true, shared})) return false;
         if (screen_fd >= 0 && !shared && !save(modes, screen_fd, {false, true})) return false;
     }
-    // On from the first change: a refusal halfway still has its undo.
+    // On from the first change: a refusal halfway still has its undo for what it changed.
     modes.on = true;
     for (int i = 0; i < modes.count; ++i) {
-        const ChangedTerminal& terminal = modes.terminals[i];
+        ChangedTerminal& terminal = modes.terminals[i];
         if (!set_modes(terminal.fd, run_modes_for(terminal.saved, terminal.use))) return false;
+        terminal.changed = true;
     }
     return true;
 }
@@ -73,8 +74,12 @@ bool enter_run_modes(RunModes& modes, int keyboard_fd, int screen_fd) {
 void leave_run_modes(RunModes& modes) {
     if (!modes.on) return;
     modes.on = false;
+    // A terminal never changed keeps what it has: a run ended in the background before it
+    // could set its modes (`lamp &`, then `kill %1`) found the shell's line editor's modes
+    // there, and writing those back would leave them to the shell's next commands.
     for (int i = 0; i < modes.count; ++i)
-        put_back_modes(modes.terminals[i].fd, modes.terminals[i].saved);
+        if (modes.terminals[i].changed)
+            put_back_modes(modes.terminals[i].fd, modes.terminals[i].saved);
 }
 
 bool read_terminal_size(int fd, TerminalSize& size) {

@@ -6,11 +6,13 @@
 
 #include "services/session_rules.h"
 
-// One terminal the program changed: what it found there and what it uses it for.
+// One terminal the program uses: what it found there, what it uses it for, and whether
+// the run's modes were ever set on it (only then is there anything to put back).
 struct ChangedTerminal {
     int fd = -1;
     termios saved{};
     TerminalUse use;
+    bool changed = false;
 };
 
 struct RunModes {

@@ -147,6 +147,19 @@ def stopped_from_outside_then_fg(name):
     ended_within(what, job, "Space", time.monotonic())
 
 
+def command_modes(name, step):
+    """The terminal's modes as the shell's next command finds them (stty -g), which the
+    shell's line editor hides from a look at the terminal between commands."""
+    path = os.path.join(work, f"{name}-{step}-modes")
+    type_line(f"stty -g > {path}")
+    wait_until(5, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    finally:
+        os.unlink(path)
+
+
 def background_then_kill(name):
     what = f"{name}: lamp &, then kill %1"
     shell = start_shell(name)
@@ -154,6 +167,7 @@ def background_then_kill(name):
         return
     type_line("echo before")
     wait_until(5, lambda: "before" in screen_text().replace("echo before", ""))
+    commands_found = command_modes(name, "before")
     type_line(LAMP_COMMAND + " &")
     if not report(wait_until(5, lambda: child_of(shell) is not None and state(child_of(shell)) == "T"),
                   f"{what}: the background job stops on its way to the terminal"):
@@ -177,6 +191,9 @@ def background_then_kill(name):
     report(NAME not in shown and "before" in shown,
            f"{what}: nothing drawn, the shell's lines kept (screen {shown.strip().splitlines()[-3:]})")
     report(pane_modes() == modes_before, f"{what}: the terminal's modes as they were")
+    commands_find = command_modes(name, "after")
+    report(commands_find == commands_found,
+           f"{what}: the shell's next command finds the modes it found before ({commands_find!r})")
 
 
 try:
