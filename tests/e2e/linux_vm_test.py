@@ -224,16 +224,17 @@ def judge_now(vm, expected, what, cursor=None, dumps=1, settle=0.0):
     return ok
 
 
-def wait_end(vm, what, timeout=END_TIMEOUT, nudge=None):
+def wait_end(vm, what, timeout=END_TIMEOUT, nudge=None, since=None):
     """The end line of the shell's startup file: (status, modes kept, bytes left). With
-    `nudge`, it is called once a second until the line comes."""
+    `nudge`, it is called once a second until the line comes; `since` is the serial
+    port's mark from before an agent command that ends lamp."""
     pattern = rb"\x1dend (\d+) (\S+) (\S+)\n"
     match = None
     deadline = time.monotonic() + timeout
     while match is None and time.monotonic() < deadline:
         if nudge:
             nudge()
-        match = vm.serial.read_until(pattern, 1 if nudge else timeout)
+        match = vm.serial.read_until(pattern, 1 if nudge else timeout, since)
     if not report(match is not None, f"{what}: lamp ended within {timeout} s"):
         return None
     status, kept, left = (m.decode() for m in match.groups())
@@ -307,8 +308,9 @@ def run_sequence(vm):
     for key in ("spc", "k", "ret"):
         vm.sendkey(key, 30)
     time.sleep(0.5)
+    since = vm.serial.mark()
     vm.agent.run(f"kill -CONT {pid}")
-    ended = wait_end(vm, "Space")
+    ended = wait_end(vm, "Space", since=since)
     if ended:
         report(ended[0] == 0, f"Space: status 0 (got {ended[0]})")
     typed = vm.serial.read_until(rb"\x1dtyped-ahead\n", 5)
@@ -328,8 +330,9 @@ def run_end(vm, what, end, lines=(PROMPT,), before=None, interval=120):
     display.sleep_until(seen + SETTLED)
     if before:
         before()
+    since = vm.serial.mark()
     status_due = end()
-    ended = wait_end(vm, what)
+    ended = wait_end(vm, what, since=since)
     if ended:
         report(ended[0] == status_due, f"{what}: status {status_due} (got {ended[0]})")
     check_end_screen(vm, PLACEMENTS[0], what, lines)
@@ -353,8 +356,9 @@ def run_last_poll(vm):
         if k % 20 == 19:
             time.sleep(0.05)
     time.sleep(0.5)
+    since = vm.serial.mark()
     vm.agent.run(f"kill -CONT {pid}")
-    ended = wait_end(vm, what)
+    ended = wait_end(vm, what, since=since)
     if not ended:
         return
     status, left = ended
@@ -418,8 +422,9 @@ def run_hang_up(vm, what="hang-up", console=None):
         return
     display.sleep_until(seen + SETTLED)
     check_interval(vm, 120, f"{what}, before")
+    since = vm.serial.mark()
     vm.agent.run("kill -KILL $(cat /tmp/session.pid)")
-    match = vm.serial.read_until(rb"\x1dhup (\d+)\n", END_TIMEOUT)
+    match = vm.serial.read_until(rb"\x1dhup (\d+)\n", END_TIMEOUT, since)
     if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
         status = int(match.group(1))
         report(status == 128 + 1, f"{what}: killed by SIGHUP, status 129 (got {status})")
@@ -450,8 +455,10 @@ def run_killed(vm):
     if seen is None:
         return
     display.sleep_until(seen + SETTLED)
-    vm.agent.run(f"kill -KILL {lamp_pid(vm)}")
-    match = vm.serial.read_until(rb"\x1dend (\d+) ", END_TIMEOUT)
+    pid = lamp_pid(vm)
+    since = vm.serial.mark()
+    vm.agent.run(f"kill -KILL {pid}")
+    match = vm.serial.read_until(rb"\x1dend (\d+) ", END_TIMEOUT, since)
     if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
         status = int(match.group(1))
         report(status == 128 + 9, f"{what}: status 137 (got {status})")
@@ -501,8 +508,10 @@ def run_two_consoles(vm, first):
             report(ended[0] == 0, f"{what}: tty1's status 0 (got {ended[0]})")
 
     def end_tty2():
-        vm.agent.run(f"kill -TERM {lamp_pid(vm, '/dev/tty2')}")
-        match = vm.serial.read_until(rb"\x1dtty2 (\d+)\n", END_TIMEOUT)
+        pid = lamp_pid(vm, '/dev/tty2')
+        since = vm.serial.mark()
+        vm.agent.run(f"kill -TERM {pid}")
+        match = vm.serial.read_until(rb"\x1dtty2 (\d+)\n", END_TIMEOUT, since)
         if report(match is not None, f"{what}: tty2's lamp ended within {END_TIMEOUT} s"):
             status = int(match.group(1))
             report(status == 128 + 15, f"{what}: tty2's status 143 (got {status})")

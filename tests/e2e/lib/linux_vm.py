@@ -626,15 +626,21 @@ class Serial:
         self.received += chunk
         return bool(chunk)
 
-    def read_until(self, pattern, timeout):
-        """The regex match of `pattern` (bytes) in what came after the last match, waiting
-        up to `timeout` seconds; None if it did not come."""
+    def mark(self):
+        """Where the bytes that arrive from now on start, for `read_until`'s `since`."""
+        return len(self.received)
+
+    def read_until(self, pattern, timeout, since=None):
+        """The regex match of `pattern` (bytes) in what came after the last match, or
+        after `since` (a `mark`), waiting up to `timeout` seconds; None if it did not come.
+        A line set off by an agent command needs `since`: it can arrive before the
+        command's own end, whose match takes everything up to it."""
         deadline = time.monotonic() + timeout
         regex = re.compile(pattern)
         while True:
-            match = regex.search(self.received, self.seen)
+            match = regex.search(self.received, self.seen if since is None else since)
             if match:
-                self.seen = match.end()
+                self.seen = max(self.seen, match.end())
                 return match
             left = deadline - time.monotonic()
             if left <= 0 or not self.pump(min(left, 0.5)):
