@@ -23,7 +23,6 @@ to Debian's archive, or whose kernel gives a user namespace no binfmt_misc of it
 import ctypes
 import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -49,28 +48,12 @@ QEMU_USER = os.path.join(os.path.dirname(linux_vm.ARM64_ROOT), "..", "qemu-user-
 # interpreter now, so that it works inside the root's chroot.
 BINFMT = (rb":qemu-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00"
           rb":\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:%s:F")
-# Messages of apt and mmdebstrap that mean the archive could not be reached.
-NO_ROUTE = re.compile(r"Could not resolve|Temporary failure resolving|Failed to fetch|"
-                      r"Could not connect|Network is unreachable|Connection timed out|"
-                      r"No route to host|Unable to connect")
 CLONE_NEWUSER, CLONE_NEWNS = 0x10000000, 0x00020000
 NO_BINFMT_NAMESPACE = 125  # the status of a namespace that cannot have a binfmt_misc of its own
 NO_USER_NAMESPACE = 124  # the status when no user namespace can be made (a chroot, a sysctl)
 checks = Checks()
 report = checks.report
 
-AGENT_UNIT = """[Unit]
-Description=Command loop of the kiosk test on ttyAMA0
-DefaultDependencies=no
-[Service]
-ExecStartPre=/bin/stty raw -echo
-ExecStart=/usr/local/sbin/kiosk-test-agent
-StandardInput=tty
-StandardOutput=tty
-TTYPath=/dev/ttyAMA0
-[Install]
-WantedBy=sysinit.target
-"""
 # The first process of the initramfs: the modules, then the system on the disk.
 SWITCH_ROOT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -202,7 +185,7 @@ def root_tarball(kiosk):
     if status != 0:
         if os.path.exists(partial):
             os.unlink(partial)
-        if NO_ROUTE.search(open(log, errors="replace").read()):
+        if linux_vm.NO_ROUTE.search(open(log, errors="replace").read()):
             skip(f"no route to {MIRROR}: the root file system cannot be built here")
         fail(f"mmdebstrap (status {status}):\n{tail(log)}")
     os.rename(partial, tarball)
@@ -220,12 +203,7 @@ def system_image(tarball, deb, kiosk):
     with open(log, "wb") as f:
         if subprocess.run(["tar", "-xf", tarball, "-C", root], stdout=f, stderr=subprocess.STDOUT).returncode:
             fail(f"tar:\n{tail(log)}")
-    agent = os.path.join(root, "usr/local/sbin/kiosk-test-agent")
-    with open(agent, "w") as f:
-        f.write(linux_vm.AGENT)
-    os.chmod(agent, 0o755)
-    with open(os.path.join(root, "etc/systemd/system/kiosk-test-agent.service"), "w") as f:
-        f.write(AGENT_UNIT)
+    linux_vm.install_agent(root, "ttyAMA0")
     # The package's own programs are arm64 ones; dpkg runs nothing of them, but it may
     # run the root's triggers in it.
     if in_foreign_namespace(["dpkg", "--root=" + root, "--force-architecture", "-i", deb], log):

@@ -538,6 +538,25 @@ def screenshot(display, geometry):
     return screen.crop(*geometry)
 
 
+def shoot_placements(case, display, started, check):
+    """The window's first two placements, each shot at its time from `started` and judged
+    by `check(shot, placement)`; the window's geometry, or None where no window showed."""
+    # The emulator may start its command before its window shows.
+    if not wait_until(5, lambda: window_geometry(display) is not None, 0.05):
+        case.problems.append("no emulator window on the screen")
+        return None
+    geometry = window_geometry(display)
+    for placement, at in zip(PLACEMENTS, (FIRST_SHOT_S, SECOND_SHOT_S)):
+        time.sleep(max(0.0, started + at - time.time()))
+        shot = screenshot(display, geometry)
+        case.shots.append(shot)
+        late = time.time() - started
+        if late > at + 1.2:
+            case.problems.append(f"screenshot {len(case.shots)} taken late ({late:.1f} s)")
+        case.problems += [f"placement {len(case.shots)}: {p}" for p in check(shot, placement)]
+    return geometry
+
+
 def run_case(case, lamp):
     work = tempfile.mkdtemp(prefix=f"lamp-{case.name}-")
     os.makedirs(f"{work}/screens", mode=0o700)
@@ -560,21 +579,8 @@ def run_case(case, lamp):
         if case.own and own != case.own:
             case.problems.append(f"the emulator set TERM and COLORTERM to {own!r},"
                                  f" not {case.own!r}")
-        # The emulator may start its command before its window shows.
-        if not wait_until(5, lambda: window_geometry(display) is not None, 0.05):
-            case.problems.append("no emulator window on the screen")
-            return case
-        geometry = window_geometry(display)
-        for placement, at in zip(PLACEMENTS, (FIRST_SHOT_S, SECOND_SHOT_S)):
-            time.sleep(max(0.0, started + at - time.time()))
-            shot = screenshot(display, geometry)
-            case.shots.append(shot)
-            late = time.time() - started
-            if late > at + 1.2:
-                case.problems.append(f"screenshot {len(case.shots)} taken late ({late:.1f} s)")
-            case.problems += [f"placement {len(case.shots)}: {p}"
-                              for p in check_screen(shot, placement, case.mode,
-                                                    smooth=case.terminal in SMOOTH_TERMINALS)]
+        shoot_placements(case, display, started, lambda shot, placement: check_screen(
+            shot, placement, case.mode, smooth=case.terminal in SMOOTH_TERMINALS))
         return case
     except Exception as error:  # a harness fault is this case's failure, not the run's
         case.problems.append(f"harness: {error}")
@@ -700,16 +706,10 @@ def run_vt220_case(lamp, background_name, keep):
             case.problems.append(f"lamp did not start within {START_PATIENCE_S} s")
             return case
         started = float(open(started_file).read())
-        if not wait_until(5, lambda: window_geometry(display) is not None, 0.05):
-            case.problems.append("no emulator window on the screen")
+        geometry = shoot_placements(case, display, started, lambda shot, placement:
+                                    check_vt220_screen(shot, placement, background, foreground))
+        if geometry is None:
             return case
-        geometry = window_geometry(display)
-        for placement, at in zip(PLACEMENTS, (FIRST_SHOT_S, SECOND_SHOT_S)):
-            time.sleep(max(0.0, started + at - time.time()))
-            shot = screenshot(display, geometry)
-            case.shots.append(shot)
-            case.problems += [f"placement {len(case.shots)}: {p}" for p in
-                              check_vt220_screen(shot, placement, background, foreground)]
         os.kill(int(open(f"{work}/pid").read()), signal.SIGTERM)
         time.sleep(1.0)
         shot = screenshot(display, geometry)

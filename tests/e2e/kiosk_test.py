@@ -56,26 +56,6 @@ EXPOSURE_AT_MOST = 2.0  # systemd-analyze security's overall exposure of the ins
 checks = Checks()
 report = checks.report
 
-# The test's way in: the virtual machine suite's command loop on the first serial port,
-# started early in the boot, so that its first word tells that the machine runs (the
-# suite falls back from a KVM that stalls on it) long before the banner shows.
-AGENT_UNIT = """[Unit]
-Description=Command loop of the kiosk test on ttyS0
-DefaultDependencies=no
-[Service]
-ExecStartPre=/bin/stty raw -echo
-ExecStart=/usr/local/sbin/kiosk-test-agent
-StandardInput=tty
-StandardOutput=tty
-TTYPath=/dev/ttyS0
-[Install]
-WantedBy=sysinit.target
-"""
-# Messages of apt and mmdebstrap that mean the archive could not be reached.
-NO_ROUTE = re.compile(r"Could not resolve|Temporary failure resolving|Failed to fetch|"
-                      r"Could not connect|Network is unreachable|Connection timed out|"
-                      r"No route to host|Unable to connect")
-
 
 def skip(why):
     print(f"skipped: {why}")
@@ -128,7 +108,7 @@ def root_tarball(kiosk):
     if status != 0:
         if os.path.exists(partial):
             os.unlink(partial)
-        if NO_ROUTE.search(open(log, errors="replace").read()):
+        if linux_vm.NO_ROUTE.search(open(log, errors="replace").read()):
             skip(f"no route to {MIRROR}: the root file system cannot be built here")
         print(f"FAIL mmdebstrap (status {status}):\n{tail(log)}")
         sys.exit(1)
@@ -155,12 +135,9 @@ def system_image(tarball, deb, kiosk):
             print(f"FAIL {' '.join(argv[:2])}:\n{tail(log)}")
             sys.exit(1)
         if argv[0] == "tar":
-            agent = os.path.join(root, "usr/local/sbin/kiosk-test-agent")
-            with open(agent, "w") as f:
-                f.write(linux_vm.AGENT)
-            os.chmod(agent, 0o755)
-            with open(os.path.join(root, "etc/systemd/system/kiosk-test-agent.service"), "w") as f:
-                f.write(AGENT_UNIT)
+            # The test's way in: the suite's command loop on the first serial port (its
+            # first word also lets the suite fall back from a KVM that stalls).
+            linux_vm.install_agent(root, "ttyS0")
     boot = os.path.join(root, "boot")
     kernel = os.path.join(kiosk, "vmlinuz")
     initrd = os.path.join(kiosk, "initrd.img")

@@ -242,6 +242,14 @@ def wait_end(vm, what, timeout=END_TIMEOUT, nudge=None, since=None):
     return int(status), left
 
 
+def run_then_read(vm, command, pattern):
+    """The match of `pattern` in what the serial port brings once the agent has run
+    `command`, which ends a lamp: its line may come before the command's own end."""
+    since = vm.serial.mark()
+    vm.agent.run(command)
+    return vm.serial.read_until(pattern, END_TIMEOUT, since)
+
+
 def check_end_screen(vm, placement, what, lines=(PROMPT,), cursor=None):
     """The banner kept and, from column 1 of the row below it, the shell's `lines`."""
     row = placement[0] + 3
@@ -422,9 +430,7 @@ def run_hang_up(vm, what="hang-up", console=None):
         return
     display.sleep_until(seen + SETTLED)
     check_interval(vm, 120, f"{what}, before")
-    since = vm.serial.mark()
-    vm.agent.run("kill -KILL $(cat /tmp/session.pid)")
-    match = vm.serial.read_until(rb"\x1dhup (\d+)\n", END_TIMEOUT, since)
+    match = run_then_read(vm, "kill -KILL $(cat /tmp/session.pid)", rb"\x1dhup (\d+)\n")
     if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
         status = int(match.group(1))
         report(status == 128 + 1, f"{what}: killed by SIGHUP, status 129 (got {status})")
@@ -455,10 +461,7 @@ def run_killed(vm):
     if seen is None:
         return
     display.sleep_until(seen + SETTLED)
-    pid = lamp_pid(vm)
-    since = vm.serial.mark()
-    vm.agent.run(f"kill -KILL {pid}")
-    match = vm.serial.read_until(rb"\x1dend (\d+) ", END_TIMEOUT, since)
+    match = run_then_read(vm, f"kill -KILL {lamp_pid(vm)}", rb"\x1dend (\d+) ")
     if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
         status = int(match.group(1))
         report(status == 128 + 9, f"{what}: status 137 (got {status})")
@@ -508,10 +511,8 @@ def run_two_consoles(vm, first):
             report(ended[0] == 0, f"{what}: tty1's status 0 (got {ended[0]})")
 
     def end_tty2():
-        pid = lamp_pid(vm, '/dev/tty2')
-        since = vm.serial.mark()
-        vm.agent.run(f"kill -TERM {pid}")
-        match = vm.serial.read_until(rb"\x1dtty2 (\d+)\n", END_TIMEOUT, since)
+        match = run_then_read(vm, f"kill -TERM {lamp_pid(vm, '/dev/tty2')}",
+                              rb"\x1dtty2 (\d+)\n")
         if report(match is not None, f"{what}: tty2's lamp ended within {END_TIMEOUT} s"):
             status = int(match.group(1))
             report(status == 128 + 15, f"{what}: tty2's status 143 (got {status})")
@@ -556,18 +557,15 @@ def run_framebuffer(vm, what, size, placements, end, interval):
 
 def run_framebuffer_boots(kernel, initrd, work):
     """The PC's framebuffer console at its default size and at the kiosk's."""
-    vm = boot(kernel, initrd, work, "consoleblank=4", framebuffer=True)
-    if vm:
-        try:
-            run_framebuffer(vm, "framebuffer 160x50", (160, 50), 4, "spc", 4)
-        finally:
-            vm.close()
-    vm = boot(kernel, initrd, work, "consoleblank=120 video=640x400", framebuffer=True)
-    if vm:
-        try:
-            run_framebuffer(vm, "framebuffer 80x25", (80, 25), 2, "esc", 120)
-        finally:
-            vm.close()
+    for append, case in (("consoleblank=4", ("framebuffer 160x50", (160, 50), 4, "spc", 4)),
+                         ("consoleblank=120 video=640x400",
+                          ("framebuffer 80x25", (80, 25), 2, "esc", 120))):
+        vm = boot(kernel, initrd, work, append, framebuffer=True)
+        if vm:
+            try:
+                run_framebuffer(vm, *case)
+            finally:
+                vm.close()
 
 
 def run_arm64_boot(kernel, initrd, work):

@@ -829,6 +829,35 @@ while IFS= read -r line; do
 done
 """
 
+# Messages of apt and mmdebstrap that mean the archive could not be reached.
+NO_ROUTE = re.compile(r"Could not resolve|Temporary failure resolving|Failed to fetch|"
+                      r"Could not connect|Network is unreachable|Connection timed out|"
+                      r"No route to host|Unable to connect")
+
+
+def install_agent(root, port):
+    """The command loop in a whole system below `root`, started by systemd early in the
+    boot on the serial `port` (ttyS0, ttyAMA0), so that its first word tells that the
+    machine runs long before anything else shows."""
+    agent = os.path.join(root, "usr/local/sbin/kiosk-test-agent")
+    with open(agent, "w") as f:
+        f.write(AGENT)
+    os.chmod(agent, 0o755)
+    with open(os.path.join(root, "etc/systemd/system/kiosk-test-agent.service"), "w") as f:
+        f.write(f"""[Unit]
+Description=Command loop of the kiosk test on {port}
+DefaultDependencies=no
+[Service]
+ExecStartPre=/bin/stty raw -echo
+ExecStart=/usr/local/sbin/kiosk-test-agent
+StandardInput=tty
+StandardOutput=tty
+TTYPath=/dev/{port}
+[Install]
+WantedBy=sysinit.target
+""")
+
+
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 export PATH=/bin:/sbin
