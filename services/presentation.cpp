@@ -210,7 +210,10 @@ Sequence absolute_move(int row, int column) {
 
 TerminfoResult entry_bytes(const TerminalAbilities& terminal, TerminalString which,
                            const int* parameters = nullptr, int count = 0) {
-    return terminal_bytes(string_of(terminal.entry, which), parameters, count);
+    TerminfoResult bytes = terminal_bytes(string_of(terminal.entry, which), parameters, count);
+    // A cut sequence would leave the terminal in the middle of one: none is sent.
+    if (bytes.overflowed) bytes.size = 0;
+    return bytes;
 }
 
 // How an attribute looks on a terminal whose colours are the entry's strings: bold, blink

@@ -6,6 +6,7 @@
 #include "services/terminfo_parameters.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -86,11 +87,21 @@ struct Format {
 
 Format parse_format(std::string_view string, std::size_t& at) {
     Format format;
+    bool error = false;
+    // A format longer than the room would reach printf without its conversion.
     const auto add = [&](char c) {
-        if (format.length < FORMAT_ROOM - 1) format.text[format.length++] = c;
+        if (format.length < FORMAT_ROOM - 1)
+            format.text[format.length++] = c;
+        else
+            error = true;
+    };
+    // A flag given again, or a zero after a leading zero, changes nothing printf does:
+    // left out, any run of them fits the room.
+    const auto add_flag = [&](char c) {
+        if (std::memchr(format.text + 1, c, format.length - 1) == nullptr) add(c);
     };
     add('%');
-    bool allow_minus = false, dot = false, error = false, done = false;
+    bool allow_minus = false, dot = false, done = false;
     int value = 0;
     while (at < string.size() && !done) {
         const char c = string[at];
@@ -113,7 +124,7 @@ Format parse_format(std::string_view string, std::size_t& at) {
                 break;
             case '#':
             case ' ':
-                add(c);
+                add_flag(c);
                 ++at;
                 break;
             case ':':
@@ -122,7 +133,7 @@ Format parse_format(std::string_view string, std::size_t& at) {
                 break;
             case '-':
                 if (allow_minus) {
-                    add(c);
+                    add_flag(c);
                     ++at;
                 } else {
                     done = true;
@@ -130,9 +141,11 @@ Format parse_format(std::string_view string, std::size_t& at) {
                 break;
             default:
                 if (is_digit(c)) {
+                    const bool leading_zero_again =
+                        c == '0' && value == 0 && format.text[format.length - 1] == '0';
                     if (value <= MAX_FORMAT_WIDTH) value = value * 10 + (c - '0');
                     if (value > MAX_FORMAT_WIDTH) error = true;
-                    add(c);
+                    if (!leading_zero_again) add(c);
                     ++at;
                 } else {
                     done = true;

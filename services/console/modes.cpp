@@ -54,8 +54,10 @@ bool save(RunModes& modes, int fd, TerminalUse use) {
 }  // namespace
 
 bool enter_run_modes(RunModes& modes, int keyboard_fd, int screen_fd) {
-    if (!modes.on) {
-        modes.count = 0;
+    // Read once a run: continued after a stop while the shell holds the terminal (SIGCONT
+    // from outside), the modes there are the shell's line editor's, not the ones to put
+    // back at the end.
+    if (modes.count == 0) {
         const bool shared =
             keyboard_fd >= 0 && screen_fd >= 0 && same_terminal(keyboard_fd, screen_fd);
         if (keyboard_fd >= 0 && !save(modes, keyboard_fd, {true, shared})) return false;

@@ -17,7 +17,7 @@ struct ChangedTerminal {
 
 struct RunModes {
     ChangedTerminal terminals[2];  // the keyboard's and the screen's, or the one for both
-    int count = 0;
+    int count = 0;                 // saved once, at the first entry
     bool on = false;
 };
 

@@ -76,9 +76,22 @@ WritePolicy bounded(std::chrono::milliseconds patience) {
     return policy;
 }
 
+// Whether the terminal the output goes to shows this process's group. One whose
+// foreground is another group belongs to the shell (a job ended by `kill %1` in the
+// background): nothing more is drawn there, and under `stty tostop` a write would stop
+// the process on SIGTTOU with its end signal used up. Output that is no terminal is ours.
+bool output_terminal_is_ours() {
+    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
 // The bounded undo: modes first, then the screen, then the text.
 void put_back_bounded() {
     leave_run_modes(session.run_modes);
+    if (!output_terminal_is_ours()) {
+        session.streams.output_length = 0;
+        return;
+    }
     display_end(session.display, bounded(SCREEN_PATIENCE));
     if (session.streams.output_length > 0) flush_output(session.streams, bounded(TEXT_PATIENCE));
     session.streams.output_length = 0;
@@ -218,6 +231,10 @@ void restore_terminal_for_stop() {
 
 void stop() {
     restore_terminal_for_stop();
+    // A continue that came while the terminal was put back (a slow or held one takes up
+    // to SCREEN_PATIENCE) has undone this stop already: the next look at the signals
+    // resumes.
+    if (continue_is_pending()) return;
     take_default_action(SIGTSTP);
     resume();
 }

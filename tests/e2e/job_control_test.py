@@ -7,7 +7,11 @@ server:
   is read again; the placements go on, and Space ends it at once;
 - started in the background (`lamp &`, which stops on SIGTTOU before it changes the
   terminal), then `kill %1`: SIGTERM ends it within a second with nothing drawn, the
-  terminal as it was.
+  terminal as it was;
+- stopped and continued from outside, then `fg`: the end puts back the modes found at
+  the start, not the shell's line editor's found at the continue;
+- under `stty tostop`, stopped, `bg`, then `kill %1`: it ends;
+- a continue that comes while a stop puts a held terminal back: it goes on.
 
     python3 tests/e2e/job_control_test.py build-run/lamp
 """
@@ -196,11 +200,96 @@ def background_then_kill(name):
            f"{what}: the shell's next command finds the modes it found before ({commands_find!r})")
 
 
+def stopped_and_continued_from_outside(name):
+    """SIGTSTP, then SIGCONT, both from outside: lamp puts the terminal back and stops,
+    then, continued while the shell holds the terminal, stops again on its way to it;
+    `fg` and Space end it with the modes the shell's commands had before."""
+    what = f"{name}: SIGTSTP and SIGCONT from outside, then fg"
+    shell = start_shell(name)
+    if shell is None:
+        return
+    commands_found = command_modes(name, "before")
+    type_line(LAMP_COMMAND)
+    if not report(wait_until(5, lambda: NAME in screen_text()), f"{what}: the banner shows"):
+        return
+    job = child_of(shell)
+    os.kill(job, signal.SIGTSTP)
+    report(wait_until(5, lambda: state(job) == "T"), f"{what}: the job stopped")
+    time.sleep(1.0)  # the shell's prompt and its line editor's modes
+    os.kill(job, signal.SIGCONT)
+    time.sleep(0.5)
+    type_line("fg")
+    report(placement_changes(2 * PLACEMENT + 1), f"{what}: the placements go on after fg")
+    tmux("send-keys", "-t", "job", "Space")
+    if not ended_within(what, job, "Space", time.monotonic()):
+        return
+    commands_find = command_modes(name, "after")
+    report(commands_find == commands_found,
+           f"{what}: the shell's next command finds the modes it found before ({commands_find!r})")
+
+
+def background_with_tostop_then_kill(name):
+    """Under `stty tostop` a job in the background stops at its first write: lamp,
+    stopped and sent to the background with `bg`, then `kill %1`, must end there."""
+    what = f"{name}: stty tostop, lamp stopped, bg, then kill %1"
+    shell = start_shell(name)
+    if shell is None:
+        return
+    type_line("stty tostop")
+    type_line(LAMP_COMMAND)
+    if not report(wait_until(5, lambda: NAME in screen_text()), f"{what}: the banner shows"):
+        return
+    job = child_of(shell)
+    os.kill(job, signal.SIGSTOP)
+    report(wait_until(5, lambda: state(job) == "T"), f"{what}: the job stopped")
+    time.sleep(0.5)
+    type_line("bg")
+    # Continued in the background, it stops again on its way to the terminal.
+    time.sleep(1.0)
+    type_line("kill %1")
+    ended_within(what, job, "SIGTERM", time.monotonic())
+
+
+def continued_while_putting_back(name):
+    """A continue that comes while a stop puts the terminal back (output held, here by
+    the pane's own flow control) undoes the stop: once output flows, lamp goes on."""
+    what = f"{name}: SIGTSTP, then SIGCONT while the terminal is put back"
+    shell = start_shell(name)
+    if shell is None:
+        return
+    type_line(LAMP_COMMAND)
+    if not report(wait_until(5, lambda: NAME in screen_text()), f"{what}: the banner shows"):
+        return
+    job = child_of(shell)
+    pane = os.open(tmux("display-message", "-p", "-t", "job", "#{pane_tty}").strip(), os.O_RDWR | os.O_NOCTTY)
+    try:
+        termios.tcflow(pane, termios.TCOOFF)
+        time.sleep(0.1)  # a frame under way meets the held output
+        os.kill(job, signal.SIGTSTP)
+        time.sleep(0.1)
+        os.kill(job, signal.SIGCONT)
+        time.sleep(0.5)
+        termios.tcflow(pane, termios.TCOON)
+    finally:
+        os.close(pane)
+    time.sleep(0.5)
+    report(state(job) not in ("T", "t"), f"{what}: the job runs (state {state(job)})")
+    report(placement_changes(2 * PLACEMENT + 1), f"{what}: the placements go on")
+    if state(job) in ("T", "t"):
+        os.kill(job, signal.SIGCONT)
+    tmux("send-keys", "-t", "job", "Space")
+    ended_within(what, job, "Space", time.monotonic())
+
+
 try:
     for shell_name in SHELLS:
         print(f"# {shell_name}", flush=True)
         stopped_from_outside_then_fg(shell_name)
         background_then_kill(shell_name)
+        if shell_name != "dash":  # dash leaves when its job stops (see above)
+            stopped_and_continued_from_outside(shell_name)
+    background_with_tostop_then_kill("bash")
+    continued_while_putting_back("bash")
 finally:
     for socket in sockets:
         tmux("kill-server", socket=socket)

@@ -757,3 +757,22 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
 }
 
 }  // namespace
+
+TEST(PresentationEntry, AStringTooLongToWorkOutWholeIsNotSentInPart) {
+    TerminalDescription entry;
+    entry.described = true;
+    entry.colours = 8;
+    const std::string endless_clear = "\x1b[H\x1b[J" + std::string(300, 'X');
+    ASSERT_TRUE(keep_string(entry, TerminalString::clear_screen, endless_clear));
+    ASSERT_TRUE(keep_string(entry, TerminalString::cursor_address, "\x1b[%i%p1%d;%p2%dH"));
+    PresentationOptions options;
+    options.terminal = terminal_abilities_for(TerminalEnvironment{"odd"}, entry);
+    ASSERT_TRUE(options.terminal.from_entry);
+    ScreenModel model = make_screen_model(80, 25);
+    TerminalScreen shown = terminal_of(80, 25);
+    model_clear(model);
+    write_banner(model, 14, 26, 8);
+    const std::string sent = frame(model, shown, options);
+    EXPECT_EQ(sent.find('X'), std::string::npos) << sent.substr(0, 80);
+    EXPECT_NE(sent.find("Lamplight"), std::string::npos) << sent;  // the banner still goes out
+}

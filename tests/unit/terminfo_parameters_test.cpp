@@ -94,6 +94,9 @@ TEST(TerminfoParameters, TheCornersOfTheLanguageAsTparmWorksThem) {
         "%z%p%P%g%{%'",  // unknown codes, and codes cut by the end
         "a%",
         "%p1%10001d",  // a width beyond tparm's limit drops the flags
+        // Flags past the room of a printf format.
+        "%p1%###############################x|%p1%:-------------------------------5d|"
+        "%p1%0000000000000000000000000000005d|%p1%.0000000000000000000000000000003d|",
     };
     for (const char* corner : corners) expect_as_ncurses(corner, corner);
     del_curterm(cur_term);
