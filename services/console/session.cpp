@@ -43,6 +43,9 @@ constexpr int EXIT_FAILED = 1;
 // two together stay well inside a second.
 constexpr auto SCREEN_PATIENCE = 300ms;
 constexpr auto TEXT_PATIENCE = 400ms;
+// How long a screen that takes nothing (held up by Scroll Lock, or a terminal that
+// stopped reading) may keep a normal end asked for at the keyboard from its prompt.
+constexpr auto SCREEN_STALL = 1000ms;
 constexpr std::string_view PROGRAM_NAME = "lamp";
 
 struct TerminalSession {
@@ -136,11 +139,12 @@ void end_with_status(int status) {
     session.ending = true;
     session.status = status;
     // The unbounded part: a slow reader still gets every banner; an ending signal or a
-    // failure turns this into the end it calls for.
-    WritePolicy patient;
-    end_if_write_calls_for(display_end(session.display, patient));
-    // Someone at the keyboard ended it and waits for the prompt: a reader that stopped
+    // failure turns this into the end it calls for. Someone at the keyboard who ended it
+    // waits for the prompt: a screen held up (Scroll Lock) or a reader that stopped
     // reading the redirected text does not hold that up.
+    WritePolicy patient;
+    if (session.modes.keyboard_input) patient.stalled_at_most = SCREEN_STALL;
+    end_if_write_calls_for(display_end(session.display, patient));
     if (session.modes.keyboard_input) patient.stalled_at_most = TEXT_PATIENCE;
     end_if_write_calls_for(flush_output(session.streams, patient));
     leave_run_modes(session.run_modes);
@@ -181,8 +185,12 @@ void end_with_system_error(const char* what, int error_number) {
 
 // --- The run's modes, the continue and the other signals
 
+// A screen held up leaves the keyboard and the signals to the poll: the rest of the
+// frame goes out at the next present.
 void present() {
-    end_if_write_calls_for(display_present(session.display, WritePolicy{}));
+    WritePolicy giving_way;
+    giving_way.gives_way_to_keys_and_signals = true;
+    end_if_write_calls_for(display_present(session.display, giving_way));
 }
 
 TerminalSize terminal_size() {

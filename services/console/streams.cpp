@@ -61,7 +61,7 @@ WriteResult stopped(WriteResult result, IoOutcome outcome, int error_number = 0)
 // The wait for room in a full descriptor, under the policy's bounds.
 IoOutcome wait_for_room(const Streams& streams, int fd, const WritePolicy& policy) {
     if (!policy.waits_for_room) return IoOutcome::timed_out;
-    WaitFor room{fd, POLLOUT, false, policy.timed, policy.deadline};
+    WaitFor room{fd, POLLOUT, policy.gives_way_to_keys_and_signals, policy.timed, policy.deadline};
     if (policy.stalled_at_most.count() > 0) {
         const MonotonicClock::time_point stalled = MonotonicClock::now() + policy.stalled_at_most;
         room.until = room.timed && room.until < stalled ? room.until : stalled;
@@ -96,7 +96,9 @@ WriteResult write_until_done(const Streams& streams, int fd, std::string_view by
         if (error_number != EAGAIN && error_number != EWOULDBLOCK)
             return stopped(result, IoOutcome::failed, error_number);
         const IoOutcome room = wait_for_room(streams, fd, policy);
-        if (room == IoOutcome::timed_out || room == IoOutcome::hung_up)
+        if (room == IoOutcome::timed_out || room == IoOutcome::hung_up || room == IoOutcome::input)
+            return stopped(result, room);
+        if (room == IoOutcome::signal && policy.gives_way_to_keys_and_signals)
             return stopped(result, room);
         if (ending_signal_stops(policy)) return stopped(result, IoOutcome::signal);
     }

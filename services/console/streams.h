@@ -67,6 +67,10 @@ struct WritePolicy {
     // Give up when a full descriptor has taken nothing for this long (zero: never); a
     // slow reader still gets everything, one that stopped holds nobody up for long.
     std::chrono::milliseconds stalled_at_most{0};
+    // A full descriptor's wait gives way to a key or a signal (IoOutcome::input or
+    // signal, the rest not written): output held up (Scroll Lock, a terminal that stopped
+    // reading) must leave the keyboard its way out, and the signals theirs.
+    bool gives_way_to_keys_and_signals = false;
 };
 
 // Partial writes and EINTR retried, a full descriptor waited for while the signals are

@@ -7,7 +7,8 @@ nobody reads, a socket or a terminal that stopped reading (also one the program 
 open again without blocking), or the terminal has gone meanwhile. The
 other ending signals (SIGUSR1, SIGXFSZ, ...) put the terminal back as SIGTERM does. A
 frame cut short by the end must not leave the terminal inside an escape sequence. A
-continue and a stop sent back to back still stop it. Nothing asks the kernel to write
+screen held up (full, or its output stopped) still lets Space end it. A continue and a
+stop sent back to back still stop it. Nothing asks the kernel to write
 out every disk at start.
 
     python3 tests/e2e/ends_test.py build-run/lamp
@@ -123,6 +124,36 @@ for number in (signal.SIGTERM, signal.SIGHUP) + (() if EMULATOR else (signal.SIG
     run = PtyRun([LAMP], columns=100, rows=30)
     if started(run, what) and fill_terminal(run, what):
         check_signal_end(what, run, number)
+    run.close()
+
+print("# a screen held up, Space typed: the keyboard is its way out", flush=True)
+# The terminal full of repaints, or its output held (as Scroll Lock holds a Linux
+# console's): Space is read all the same, and the end gives up on a screen that has
+# taken nothing for a second.
+HELD_END_WITHIN = 2.0  # seconds: the key's poll, then that second
+for what in ("pty full, Space typed", "pty output held, Space typed"):
+    run = PtyRun([LAMP], columns=100, rows=30)
+    if not started(run, what):
+        run.close()
+        continue
+    if "held" in what:
+        run.pump(0.5)  # the first frame out whole
+        termios.tcflow(run.slave, termios.TCOOFF)
+        run.resize(101, 30)  # a repaint meets the held output
+        run.pump(0.5)
+        report(run.output_blocked(), f"{what}: the output held up")
+    elif not fill_terminal(run, what):
+        run.close()
+        continue
+    run.send(b" ")
+    sent = time.monotonic()
+    ended = run.wait_end(HELD_END_WITHIN, read=False, kill=False)
+    report(ended, f"{what}: ended within {HELD_END_WITHIN:.0f} s"
+           + (f" ({(time.monotonic() - sent) * 1000:.0f} ms)" if ended else " (still running; state " + run.state() + ")"))
+    report(ended and run.status == 0 and run.modes_kept(),
+           f"{what}: status 0, the terminal's modes put back (got {run.status})")
+    if "held" in what:
+        termios.tcflow(run.slave, termios.TCOON)
     run.close()
 
 print("# output a pipe nobody reads (lamp | sleep 600), keyboard the pty", flush=True)

@@ -3,7 +3,7 @@ lamp on tty1 with TERM=linux under an interactive shell, the screen read back th
 the monitor's screendump and judged cell by cell by its pixels, keys typed through the
 emulated PC keyboard (lib/linux_vm.py).
 
-Two boots. The first, with a blank interval of two minutes, runs lamp nine times:
+Two boots. The first, with a blank interval of two minutes, runs lamp ten times:
   1. the first eight placements, each in its colours with every other cell black (and
      no cursor); Ctrl+C, F1, Up, Enter, Alt+x and letters in the second change nothing
      and the sequence goes on; then, with lamp held stopped, Space and two keys more are
@@ -21,7 +21,9 @@ Two boots. The first, with a blank interval of two minutes, runs lamp nine times
   7. the same with the console reached as /dev/tty (`lamp </dev/tty >/dev/tty`);
   8. someone sets the interval to one minute while lamp shows (the console's own escape,
      as `setterm --blank 1` sends it): after Esc it is that minute, not lamp's start's;
-  9. SIGKILL, which no program can act on.
+  9. SIGKILL, which no program can act on;
+  10. Scroll Lock holds the console's output through a placement's change, and Space
+     still ends it, status 0, the modes as they were.
 Every end in 1-4 and 8 leaves the banner, the cursor shown on the row below it with the
 shell's prompt there; every end in 1-5 and 8 leaves the terminal's modes as they were.
 lamp never changes the kernel's interval: it reads back as 120 s while lamp shows and
@@ -437,6 +439,30 @@ def run_hang_up(vm, what="hang-up", console=None):
     check_interval(vm, 120, what)
 
 
+def run_scroll_lock(vm):
+    """Scroll Lock holds the console's output: the next placement's frame cannot go
+    out, and Space must still end lamp (the end gives up on the held screen)."""
+    what = "Scroll Lock, then Space"
+    display = Display(vm)
+    seen = start_lamp(vm, display, what)
+    if seen is None:
+        return
+    display.sleep_until(seen + SETTLED)
+    vm.sendkey("scroll_lock", 30)
+    time.sleep(PLACEMENT_S + 0.5)  # the next placement's frame meets the held output
+    vm.sendkey("spc", 30)
+    ended = wait_end(vm, what)
+    if ended:
+        report(ended[0] == 0, f"{what}: status 0 (got {ended[0]})")
+    vm.sendkey("scroll_lock", 30)  # the console's output flows again
+    if not ended:  # for the boot's later runs
+        pid = lamp_pid(vm)
+        since = vm.serial.mark()
+        vm.agent.run(f"kill -KILL {pid}")
+        vm.serial.read_until(rb"\x1dend ", END_TIMEOUT, since)
+        vm.agent.run("stty -F /dev/tty1 sane")
+
+
 def run_blank_boot(vm):
     display = Display(vm)
     seen = start_lamp(vm, display, "blank interval 4 s")
@@ -636,6 +662,7 @@ def main():
                         before=lambda: set_blank_minutes(vm, 1), interval=60)
                 set_blank_minutes(vm, 2)
                 run_killed(vm)
+                run_scroll_lock(vm)
             finally:
                 vm.close()
         vm = boot(kernel, initrd, work, "consoleblank=4")
