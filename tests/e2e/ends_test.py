@@ -102,6 +102,18 @@ def read_all(fd):
     return b"".join(parts)
 
 
+def check_key_end(what, run, key, within):
+    """The key ends the run within `within` seconds, status 0, the modes back; the
+    output is not read meanwhile."""
+    run.send(key)
+    sent = time.monotonic()
+    ended = run.wait_end(within, read=False, kill=False)
+    report(ended, f"{what}: ended within {within:.0f} s"
+           + (f" ({(time.monotonic() - sent) * 1000:.0f} ms)" if ended else " (still running; state " + run.state() + ")"))
+    report(ended and run.status == 0 and run.modes_kept(),
+           f"{what}: status 0, the terminal's modes put back (got {run.status})")
+
+
 def check_signal_end(what, run, number, modes_too=True):
     """The signal ends the run within END_WITHIN with the modes back, killed by it.
     The terminal is not read meanwhile: the output stays blocked."""
@@ -145,13 +157,7 @@ for what in ("pty full, Space typed", "pty output held, Space typed"):
     elif not fill_terminal(run, what):
         run.close()
         continue
-    run.send(b" ")
-    sent = time.monotonic()
-    ended = run.wait_end(HELD_END_WITHIN, read=False, kill=False)
-    report(ended, f"{what}: ended within {HELD_END_WITHIN:.0f} s"
-           + (f" ({(time.monotonic() - sent) * 1000:.0f} ms)" if ended else " (still running; state " + run.state() + ")"))
-    report(ended and run.status == 0 and run.modes_kept(),
-           f"{what}: status 0, the terminal's modes put back (got {run.status})")
+    check_key_end(what, run, b" ", HELD_END_WITHIN)
     if "held" in what:
         termios.tcflow(run.slave, termios.TCOON)
     run.close()
@@ -174,13 +180,7 @@ for (what, options, number), run in zip(PIPE_CASES, runs):
         run.close()
         continue
     if isinstance(number, bytes):
-        run.send(number)
-        sent = time.monotonic()
-        ended = run.wait_end(END_WITHIN, read=False, kill=False)
-        report(ended, f"{what}: ended within {END_WITHIN:.0f} s"
-               + (f" ({(time.monotonic() - sent) * 1000:.0f} ms)" if ended else " (still running; state " + run.state() + ")"))
-        report(ended and run.status == 0 and run.modes_kept(),
-               f"{what}: status 0, the terminal's modes put back (got {run.status})")
+        check_key_end(what, run, number, END_WITHIN)
         # What reached the pipe is the banners as written, none cut inside or mixed up.
         kept = read_all(run.pipes["stdout"])
         whole = REDIRECTED_BANNER * (len(kept) // len(REDIRECTED_BANNER) + 1)

@@ -126,15 +126,24 @@ def ended_within(what, job, cause, sent):
     return ended
 
 
-def stopped_from_outside_then_fg(name):
-    what = f"{name}: SIGSTOP from outside, then fg"
+def lamp_in_shell(name, what, first=lambda: None):
+    """lamp run by a fresh shell of that name, after `first()`: (lamp's pid once the
+    banner shows, or None; what `first` gave)."""
     shell = start_shell(name)
     if shell is None:
-        return
+        return None, None
+    given = first()
     type_line(LAMP_COMMAND)
     if not report(wait_until(5, lambda: NAME in screen_text()), f"{what}: the banner shows"):
+        return None, given
+    return child_of(shell), given
+
+
+def stopped_from_outside_then_fg(name):
+    what = f"{name}: SIGSTOP from outside, then fg"
+    job, _ = lamp_in_shell(name, what)
+    if job is None:
         return
-    job = child_of(shell)
     os.kill(job, signal.SIGSTOP)
     if name == "dash":
         # dash puts no modes back after a stop: its own read of the raw terminal finds
@@ -205,14 +214,9 @@ def stopped_and_continued_from_outside(name):
     then, continued while the shell holds the terminal, stops again on its way to it;
     `fg` and Space end it with the modes the shell's commands had before."""
     what = f"{name}: SIGTSTP and SIGCONT from outside, then fg"
-    shell = start_shell(name)
-    if shell is None:
+    job, commands_found = lamp_in_shell(name, what, lambda: command_modes(name, "before"))
+    if job is None:
         return
-    commands_found = command_modes(name, "before")
-    type_line(LAMP_COMMAND)
-    if not report(wait_until(5, lambda: NAME in screen_text()), f"{what}: the banner shows"):
-        return
-    job = child_of(shell)
     os.kill(job, signal.SIGTSTP)
     report(wait_until(5, lambda: state(job) == "T"), f"{what}: the job stopped")
     time.sleep(1.0)  # the shell's prompt and its line editor's modes
@@ -232,14 +236,9 @@ def background_with_tostop_then_kill(name):
     """Under `stty tostop` a job in the background stops at its first write: lamp,
     stopped and sent to the background with `bg`, then `kill %1`, must end there."""
     what = f"{name}: stty tostop, lamp stopped, bg, then kill %1"
-    shell = start_shell(name)
-    if shell is None:
+    job, _ = lamp_in_shell(name, what, lambda: type_line("stty tostop"))
+    if job is None:
         return
-    type_line("stty tostop")
-    type_line(LAMP_COMMAND)
-    if not report(wait_until(5, lambda: NAME in screen_text()), f"{what}: the banner shows"):
-        return
-    job = child_of(shell)
     os.kill(job, signal.SIGSTOP)
     report(wait_until(5, lambda: state(job) == "T"), f"{what}: the job stopped")
     time.sleep(0.5)
@@ -254,13 +253,9 @@ def continued_while_putting_back(name):
     """A continue that comes while a stop puts the terminal back (output held, here by
     the pane's own flow control) undoes the stop: once output flows, lamp goes on."""
     what = f"{name}: SIGTSTP, then SIGCONT while the terminal is put back"
-    shell = start_shell(name)
-    if shell is None:
+    job, _ = lamp_in_shell(name, what)
+    if job is None:
         return
-    type_line(LAMP_COMMAND)
-    if not report(wait_until(5, lambda: NAME in screen_text()), f"{what}: the banner shows"):
-        return
-    job = child_of(shell)
     pane = os.open(tmux("display-message", "-p", "-t", "job", "#{pane_tty}").strip(), os.O_RDWR | os.O_NOCTTY)
     try:
         termios.tcflow(pane, termios.TCOOFF)

@@ -439,27 +439,37 @@ def run_hang_up(vm, what="hang-up", console=None):
     check_interval(vm, 120, what)
 
 
-def run_scroll_lock(vm):
-    """Scroll Lock holds the console's output: the next placement's frame cannot go
-    out, and Space must still end lamp (the end gives up on the held screen)."""
-    what = "Scroll Lock, then Space"
+def lamp_settled(vm, what):
+    """lamp started on tty1, its first placement shown and settled; False if it did not show."""
     display = Display(vm)
     seen = start_lamp(vm, display, what)
     if seen is None:
-        return
+        return False
     display.sleep_until(seen + SETTLED)
-    vm.sendkey("scroll_lock", 30)
-    time.sleep(PLACEMENT_S + 0.5)  # the next placement's frame meets the held output
+    return True
+
+
+def space_ends_it(vm, what):
+    """Space typed: lamp's end line and status 0; the end line, or None."""
     vm.sendkey("spc", 30)
     ended = wait_end(vm, what)
     if ended:
         report(ended[0] == 0, f"{what}: status 0 (got {ended[0]})")
+    return ended
+
+
+def run_scroll_lock(vm):
+    """Scroll Lock holds the console's output: the next placement's frame cannot go
+    out, and Space must still end lamp (the end gives up on the held screen)."""
+    what = "Scroll Lock, then Space"
+    if not lamp_settled(vm, what):
+        return
+    vm.sendkey("scroll_lock", 30)
+    time.sleep(PLACEMENT_S + 0.5)  # the next placement's frame meets the held output
+    ended = space_ends_it(vm, what)
     vm.sendkey("scroll_lock", 30)  # the console's output flows again
     if not ended:  # for the boot's later runs
-        pid = lamp_pid(vm)
-        since = vm.serial.mark()
-        vm.agent.run(f"kill -KILL {pid}")
-        vm.serial.read_until(rb"\x1dend ", END_TIMEOUT, since)
+        run_then_read(vm, f"kill -KILL {lamp_pid(vm)}", rb"\x1dend ")
         vm.agent.run("stty -F /dev/tty1 sane")
 
 
@@ -472,21 +482,15 @@ def run_blank_boot(vm):
     judge_now(vm, banner_cells(PLACEMENTS[3]),
               f"blank interval 4 s: 10 s after the start placement 4 {name(PLACEMENTS[3])}"
               " still shows")
-    vm.sendkey("spc", 30)
-    ended = wait_end(vm, "blank interval 4 s")
-    if ended:
-        report(ended[0] == 0, f"blank interval 4 s: status 0 (got {ended[0]})")
+    space_ends_it(vm, "blank interval 4 s")
     check_interval(vm, 4, "blank interval 4 s, after Space")
 
 
 def run_killed(vm):
     """SIGKILL: nothing of lamp runs at its end, so nothing it changed can be put back."""
     what = "SIGKILL"
-    display = Display(vm)
-    seen = start_lamp(vm, display, what)
-    if seen is None:
+    if not lamp_settled(vm, what):
         return
-    display.sleep_until(seen + SETTLED)
     match = run_then_read(vm, f"kill -KILL {lamp_pid(vm)}", rb"\x1dend (\d+) ")
     if report(match is not None, f"{what}: lamp ended within {END_TIMEOUT} s"):
         status = int(match.group(1))
