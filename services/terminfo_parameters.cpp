@@ -199,13 +199,32 @@ void skip_branch(std::string_view string, std::size_t& at, bool stop_at_else) {
 
 // Strings in the termcap manner have no %p of a parameter: tparm then pushes the first two
 // parameters itself, the first on top (a termcap string's parameters were a row and a column).
+// The string is read code by code as the expansion reads it, so that a "%p1" that is only
+// text (after "%2.%", which prints a percent sign) or a quoted character is no %p.
 int parameters_pushed_first(std::string_view string) {
-    for (std::size_t at = 0; at + 1 < string.size(); ++at) {
+    for (std::size_t at = 0; at < string.size(); ++at) {
         if (string[at] != '%') continue;
-        // A %p counts only with a digit after it, %p0 too, which pushes nothing; whatever
-        // follows it is its parameter's name, not a code.
-        if (string[++at] != 'p' || at + 1 >= string.size()) continue;
-        if (is_digit(string[++at])) return 0;
+        ++at;
+        parse_format(string, at);
+        if (at >= string.size()) break;
+        switch (string[at]) {
+            case 'p':
+                // %p0 counts too, though it pushes nothing
+                if (++at < string.size() && is_digit(string[at])) return 0;
+                break;
+            case 'P':
+            case 'g':
+                ++at;
+                break;
+            case '\'':
+                at += 2;
+                break;
+            case '{':
+                for (++at; at < string.size() && is_digit(string[at]);) ++at;
+                break;
+            default:
+                break;
+        }
     }
     return TERMCAP_PARAMETERS;
 }

@@ -25,10 +25,11 @@ inline std::string_view view_of(const TerminfoResult& result) {
 // `capability` with its numeric parameters (%p1 to %p9; the ones not given are 0) put in.
 // Where the program's strings have no use for it, tparm is not followed: %s and %l take no
 // string (there is none to give), the static variables (%P and %g of A to Z) are not kept
-// between calls, and a string of the termcap manner (no %p of a parameter, as no entry
-// of the database has for these strings) is taken with its first two parameters pushed,
-// which is tparm's way for the common ones only (%p0 counts as a %p here). NUL in the result stands
-// as 0200, as tparm has it.
+// between calls, and a string of the termcap manner (no %p of a parameter among its codes,
+// as no entry of the database has for these strings; %p0 counts as one here) is taken with
+// its first two parameters pushed. That is tparm's way for the common ones only: it pushes
+// as many as the string takes off the stack beyond what it puts there, up to two, and a %i
+// changes them on the stack too. NUL in the result stands as 0200, as tparm has it.
 TerminfoResult expand_parameters(std::string_view capability, const int* parameters, int count);
 
 // The bytes tputs sends for `string` to a terminal that needs no padding: each delay

@@ -16,6 +16,11 @@
 // Last: it defines capability names as macros.
 #include "ncurses_reference.h"
 
+// tparm's own reading of a string, before it works it out: the number of the highest %p
+// (0 for the termcap manner), and the parameters it takes for strings.
+extern "C" int _nc_tparm_analyze(TERMINAL* terminal, const char* string, char** is_a_string,
+                                 int* highest_parameter);
+
 namespace {
 
 void send(const NcursesMessage& message) {
@@ -37,12 +42,19 @@ void send(const NcursesMessage& message) {
             const std::string_view string = string_of(message.description, probe.which);
             char capability[TERMINAL_STRINGS_ROOM + 1] = {};
             string.copy(capability, string.size());
+            char* is_a_string[9] = {};  // one for each of tparm's parameters
+            int highest_parameter = 0;
+            _nc_tparm_analyze(cur_term, capability, is_a_string, &highest_parameter);
             const char* result =
                 tparm(capability, static_cast<long>(probe.parameters[0]),
                       static_cast<long>(probe.parameters[1]), 0L, 0L, 0L, 0L, 0L, 0L, 0L);
             if (result == nullptr || std::strlen(result) >= EXPANSION_ROOM) continue;
             message.kind = NcursesMessage::expanded;
             message.probe = i;
+            message.termcap_manner = highest_parameter == 0;
+            message.takes_a_string = false;
+            for (const char* parameter : is_a_string)
+                message.takes_a_string = message.takes_a_string || parameter != nullptr;
             message.size = std::strlen(result);
             std::memcpy(message.bytes, result, message.size);
             send(message);

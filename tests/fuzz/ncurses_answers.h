@@ -26,8 +26,12 @@ struct NcursesMessage {
     enum Kind : char { standard, direct, expanded, end } kind;
     // `standard`: described, bce, colours, am, strings; `direct`: all
     TerminalDescription description;
-    // `expanded`: tparm's result for one probe, when it fits
+    // `expanded`: tparm's result for one probe, when it fits, and how tparm took the
+    // string: in the termcap manner (no %p: it pushes parameters itself), or with a
+    // parameter it takes for a string (given with %s or %l)
     std::size_t probe = 0;
+    bool termcap_manner = false;
+    bool takes_a_string = false;
     std::size_t size = 0;
     char bytes[EXPANSION_ROOM] = {};
 };

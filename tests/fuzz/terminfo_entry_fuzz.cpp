@@ -84,6 +84,8 @@ struct Answer {
     // tparm's results, by probe; a probe it gave none for (or crashed on) is not known
     bool expanded_known[std::size(EXPANSION_PROBES)] = {};
     std::string expanded[std::size(EXPANSION_PROBES)];
+    bool termcap_manner[std::size(EXPANSION_PROBES)] = {};
+    bool takes_a_string[std::size(EXPANSION_PROBES)] = {};
 };
 
 // A process that asks the library (ncurses_answers, beside this target).
@@ -125,6 +127,8 @@ Answer ask(const Worker& worker, const std::string& name) {
         if (message.kind == NcursesMessage::expanded) {
             answer.expanded_known[message.probe] = true;
             answer.expanded[message.probe].assign(message.bytes, message.size);
+            answer.termcap_manner[message.probe] = message.termcap_manner;
+            answer.takes_a_string[message.probe] = message.takes_a_string;
             continue;
         }
         answer.description = message.description;
@@ -134,28 +138,40 @@ Answer ask(const Worker& worker, const std::string& name) {
     std::abort();  // the worker itself went
 }
 
-// Whether the parameter language is held to tparm for `string`: not where the program's
-// own leaves tparm's way (see terminfo_parameters.h), nor where a NUL inside it would
-// have cut the library's copy short.
-bool worked_as_tparm_works_it(std::string_view string) {
-    if (string.find('\0') != std::string_view::npos) return false;
-    bool pushes = false;
+// Whether the parameter language is held to tparm for `string`, as tparm took it: not where
+// tparm reads it in the termcap manner (how many parameters it then pushes, and what %i does
+// to them, the program does not follow), nor where it takes a parameter for a string (the
+// program's are numbers), nor where the program's own leaves tparm's way (see
+// terminfo_parameters.h), nor where a NUL inside it would have cut the library's copy short.
+bool worked_as_tparm_works_it(std::string_view string, bool termcap_manner, bool takes_a_string) {
+    if (termcap_manner || takes_a_string || string.find('\0') != std::string_view::npos)
+        return false;
     for (std::size_t at = 0; at + 1 < string.size(); ++at) {
         if (string[at] != '%') continue;
         const char code = string[++at];
-        if (code == 's' || code == 'l') return false;
         // Only %p1 to %p9: tparm counts a string with %p0 as one of the termcap manner
         // in some places and not in others.
-        if (code == 'p' && at + 1 < string.size()) {
-            const char name = string[++at];
-            if (name < '1' || name > '9') return false;
-            pushes = true;
-        }
+        if (code == 'p' && at + 1 < string.size() && string[at + 1] == '0') return false;
         if ((code == 'P' || code == 'g') && at + 1 < string.size() && string[at + 1] >= 'A' &&
             string[at + 1] <= 'Z')
             return false;
     }
-    return pushes;
+    return true;
+}
+
+// Bytes as C escapes, for the report of a disagreement.
+std::string printable(std::string_view bytes) {
+    std::string shown;
+    for (const unsigned char byte : bytes) {
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            shown += static_cast<char>(byte);
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+        shown += escape;
+    }
+    return shown;
 }
 
 // The first fact on which the reader and the library's answer differ; null for none.
@@ -177,9 +193,16 @@ const char* disagreement(const TerminalDescription& ours, const Answer& answer, 
     for (std::size_t i = 0; i < std::size(EXPANSION_PROBES); ++i) {
         const ExpansionProbe& probe = EXPANSION_PROBES[i];
         const std::string_view string = string_of(ours, probe.which);
-        if (!answer.expanded_known[i] || !worked_as_tparm_works_it(string)) continue;
-        if (view_of(expand_parameters(string, probe.parameters, probe.count)) != answer.expanded[i])
-            return "a string worked out with its parameters";
+        if (!answer.expanded_known[i] ||
+            !worked_as_tparm_works_it(string, answer.termcap_manner[i], answer.takes_a_string[i]))
+            continue;
+        const TerminfoResult result = expand_parameters(string, probe.parameters, probe.count);
+        const std::string_view worked = view_of(result);
+        if (worked == answer.expanded[i]) continue;
+        std::fprintf(stderr, "string %s, parameters %d %d\n  ours:   %s\n  tparm's: %s\n",
+                     printable(string).c_str(), probe.parameters[0], probe.parameters[1],
+                     printable(worked).c_str(), printable(answer.expanded[i]).c_str());
+        return "a string worked out with its parameters";
     }
     return nullptr;
 }

@@ -90,6 +90,14 @@ TEST(TerminfoParameters, TheCornersOfTheLanguageAsTparmWorksThem) {
         "%{2147483647}%{1}%+%d %{99999999999}%d %p1%99999999999d",
         "%d;%d%d",  // termcap manner: two parameters pushed, first on top
         "%d%+%d%s",
+        // A "%p1" that is only text leaves the string in the termcap manner.
+        "&%d}%55:%p1%{255}%&%d%;m",
+        "=%t3%:%p1%d%d%;m%;",
+        "%2.%p2{%X",
+        "%'%%p1%d",
+        "%{1%p1%d",
+        "%'%'%p1%d",
+        "%gA%p1%d",
         "%e%;%t%?",      // codes out of place
         "%z%p%P%g%{%'",  // unknown codes, and codes cut by the end
         "a%",
