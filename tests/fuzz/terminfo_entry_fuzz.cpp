@@ -14,6 +14,7 @@
 // Run with a corpus folder that is still empty, the target first fills it with the
 // system's own entries to start from.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -114,15 +115,35 @@ Worker start_worker(const char* program) {
     return Worker{requests[1], answers[0]};
 }
 
+// The fuzzer's own timer (SIGALRM, its handler set without SA_RESTART) may cut a wait short.
+bool write_whole(int fd, const void* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = write(fd, static_cast<const char*>(bytes) + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+bool read_whole(int fd, void* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = read(fd, static_cast<char*>(bytes) + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 Answer ask(const Worker& worker, const std::string& name) {
     const std::size_t length = name.size();
     if (length >= NCURSES_NAME_ROOM) std::abort();
-    if (write(worker.requests, &length, sizeof length) != sizeof length ||
-        write(worker.requests, name.data(), length) != static_cast<ssize_t>(length))
+    if (!write_whole(worker.requests, &length, sizeof length) ||
+        !write_whole(worker.requests, name.data(), length))
         std::abort();
     Answer answer;
-    for (NcursesMessage message{};
-         read(worker.answers, &message, sizeof message) == sizeof message;) {
+    for (NcursesMessage message{}; read_whole(worker.answers, &message, sizeof message);) {
         if (message.kind == NcursesMessage::end) return answer;
         if (message.kind == NcursesMessage::expanded) {
             answer.expanded_known[message.probe] = true;
@@ -146,15 +167,19 @@ Answer ask(const Worker& worker, const std::string& name) {
 bool worked_as_tparm_works_it(std::string_view string, bool termcap_manner, bool takes_a_string) {
     if (termcap_manner || takes_a_string || string.find('\0') != std::string_view::npos)
         return false;
-    for (std::size_t at = 0; at + 1 < string.size(); ++at) {
-        if (string[at] != '%') continue;
-        const char code = string[++at];
+    // Every % is looked at, each past any printf flags, width and precision (%:-5s is a %s):
+    // a code a real reading would not see only leaves a string out.
+    for (std::size_t percent = 0; percent < string.size(); ++percent) {
+        if (string[percent] != '%') continue;
+        std::size_t at = string.find_first_not_of(":-+# .0123456789", percent + 1);
+        if (at == std::string_view::npos) break;
+        const char code = string[at];
+        const char next = at + 1 < string.size() ? string[at + 1] : '\0';
+        if (code == 's' || code == 'l') return false;
         // Only %p1 to %p9: tparm counts a string with %p0 as one of the termcap manner
         // in some places and not in others.
-        if (code == 'p' && at + 1 < string.size() && string[at + 1] == '0') return false;
-        if ((code == 'P' || code == 'g') && at + 1 < string.size() && string[at + 1] >= 'A' &&
-            string[at + 1] <= 'Z')
-            return false;
+        if (code == 'p' && next == '0') return false;
+        if ((code == 'P' || code == 'g') && next >= 'A' && next <= 'Z') return false;
     }
     return true;
 }
