@@ -756,8 +756,6 @@ TEST(PresentationFrame, RandomScreenWorkKeepsTheTerminalEqualToTheModel) {
     }
 }
 
-}  // namespace
-
 TEST(PresentationEntry, AStringTooLongToWorkOutWholeIsNotSentInPart) {
     TerminalDescription entry;
     entry.described = true;
@@ -776,3 +774,5 @@ TEST(PresentationEntry, AStringTooLongToWorkOutWholeIsNotSentInPart) {
     EXPECT_EQ(sent.find('X'), std::string::npos) << sent.substr(0, 80);
     EXPECT_NE(sent.find("Lamplight"), std::string::npos) << sent;  // the banner still goes out
 }
+
+}  // namespace
